@@ -1,0 +1,118 @@
+/*
+ * Host stand-in for the device's camera configuration library,
+ * /vendor/lib64/camera/libZeltCameraConfig.so. It answers from a small table
+ * file in the device tree:
+ *
+ *   /vendor/etc/camera/zelt_camera_modules.txt
+ *
+ * One camera per line, '#' starts a comment:
+ *
+ *   TYPE  VERSION  NAME
+ *
+ * TYPE is the camera type (a 32-bit integer), VERSION the module version byte
+ * (0..255, decimal or 0x hex) or '-' for "not known" (the entry point returns
+ * null), NAME the sensor name (at most ZELT_CAMERA_CONFIG_NAME_MAX - 1 bytes),
+ * '-' for "not known", or "" for an empty name. A type not in the table is not
+ * known to either entry point. Malformed lines are skipped with a note on
+ * stderr.
+ *
+ * Built with ZELT_CAMERA_CONFIG_VERSION_ONLY it exports only the version entry
+ * point, to exercise a configuration library that lacks the other.
+ *
+ * With ZELT_CAMERA_CONFIG_TRACE=1 in the environment every call is written to
+ * stderr as "ZeltCameraConfig: <entry point>(<type>)", so tests can see which
+ * calls reach it.
+ */
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#define ZELT_CAMERA_CONFIG_TABLE "/vendor/etc/camera/zelt_camera_modules.txt"
+#define ZELT_CAMERA_CONFIG_MAX_CAMERAS 32
+#define ZELT_CAMERA_CONFIG_NAME_MAX 64
+
+#define ZELT_EXPORT __attribute__((visibility("default")))
+
+struct camera_entry {
+    int32_t type;
+    int has_version;
+    unsigned char version;
+    int has_name;
+    char name[ZELT_CAMERA_CONFIG_NAME_MAX];
+};
+
+static struct camera_entry g_cameras[ZELT_CAMERA_CONFIG_MAX_CAMERAS];
+static int g_camera_count;
+static int g_trace;
+
+static int parse_line(char* line, struct camera_entry* out) {
+    char* save = NULL;
+    char* type = strtok_r(line, " \t\r\n", &save);
+    char* version = strtok_r(NULL, " \t\r\n", &save);
+    char* name = strtok_r(NULL, " \t\r\n", &save);
+    if (type == NULL || version == NULL || name == NULL || strtok_r(NULL, " \t\r\n", &save)) {
+        return 0;
+    }
+    char* end = NULL;
+    long t = strtol(type, &end, 0);
+    if (*end != '\0' || t < INT32_MIN || t > INT32_MAX) return 0;
+    out->type = (int32_t)t;
+
+    out->has_version = strcmp(version, "-") != 0;
+    if (out->has_version) {
+        unsigned long v = strtoul(version, &end, 0);
+        if (*end != '\0' || v > 255) return 0;
+        out->version = (unsigned char)v;
+    }
+
+    out->has_name = strcmp(name, "-") != 0;
+    if (strcmp(name, "\"\"") == 0) name = "";
+    if (strlen(name) >= sizeof(out->name)) return 0;
+    strcpy(out->name, name);
+    return 1;
+}
+
+__attribute__((constructor)) static void load_table(void) {
+    const char* trace = getenv("ZELT_CAMERA_CONFIG_TRACE");
+    g_trace = trace != NULL && strcmp(trace, "1") == 0;
+
+    FILE* f = fopen(ZELT_CAMERA_CONFIG_TABLE, "re");
+    if (f == NULL) return; /* no table: no camera is known */
+    char line[256];
+    int lineno = 0;
+    while (fgets(line, sizeof(line), f) != NULL) {
+        ++lineno;
+        char* hash = strchr(line, '#');
+        if (hash != NULL) *hash = '\0';
+        if (strspn(line, " \t\r\n") == strlen(line)) continue;
+        if (g_camera_count == ZELT_CAMERA_CONFIG_MAX_CAMERAS ||
+            !parse_line(line, &g_cameras[g_camera_count])) {
+            fprintf(stderr, "ZeltCameraConfig: %s:%d skipped\n", ZELT_CAMERA_CONFIG_TABLE, lineno);
+            continue;
+        }
+        ++g_camera_count;
+    }
+    fclose(f);
+}
+
+static const struct camera_entry* find_camera(int32_t type) {
+    for (int i = 0; i < g_camera_count; ++i) {
+        if (g_cameras[i].type == type) return &g_cameras[i];
+    }
+    return NULL;
+}
+
+ZELT_EXPORT const unsigned char* ZeltGetModuleVersionByCameraType(int32_t type) {
+    if (g_trace) fprintf(stderr, "ZeltCameraConfig: ZeltGetModuleVersionByCameraType(%d)\n", type);
+    const struct camera_entry* c = find_camera(type);
+    return c != NULL && c->has_version ? &c->version : NULL;
+}
+
+#ifndef ZELT_CAMERA_CONFIG_VERSION_ONLY
+ZELT_EXPORT const char* ZeltGetSensorNameByCameraType(int32_t type) {
+    if (g_trace) fprintf(stderr, "ZeltCameraConfig: ZeltGetSensorNameByCameraType(%d)\n", type);
+    const struct camera_entry* c = find_camera(type);
+    return c != NULL && c->has_name ? c->name : NULL;
+}
+#endif

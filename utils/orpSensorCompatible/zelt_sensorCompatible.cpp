@@ -1,0 +1,271 @@
+// libzelt.orp.sensor.compatible.so: camera module queries forwarded to the
+// camera configuration library, the shared rear camera registry read from the
+// product settings, and the aggregate version of the shared cameras.
+#include "zelt_sensorCompatible.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include "zelt_sensorCompatible_private.h"
+#include "zelt_settingsScanner.h"
+
+CameraModuleInfoManager* gCameraModuleInfoManager = nullptr;
+
+namespace {
+
+// dlerror() may in principle return null after a failed lookup; never hand a
+// null pointer to %s.
+const char* lastDlError() {
+    const char* e = dlerror();
+    return e != nullptr ? e : "unknown error";
+}
+
+// Binds the camera configuration library. Runs once, from the dynamic loader,
+// before any exported function can be called. A missing library or entry
+// point is logged here and again by every query that meets it; it never fails
+// the load, and there is no retry.
+__attribute__((constructor)) void initCameraModuleInfoManager() {
+    static const char* const kFn = "CameraModuleInfoManager";
+    CameraModuleInfoManager* manager = new CameraModuleInfoManager{nullptr, nullptr, nullptr};
+
+    manager->libHandle = dlopen(ZELT_CAMERA_CONFIG_LIB_PATH, RTLD_NOW);
+    if (manager->libHandle == nullptr) {
+        ZLOGE(kFn, "dlopen %s error %s ", ZELT_CAMERA_CONFIG_LIB_PATH, lastDlError());
+    } else {
+        dlerror();  // start each lookup with no stale error text
+        manager->moduleVersionFn = reinterpret_cast<ZeltGetModuleVersionFn>(
+            dlsym(manager->libHandle, "ZeltGetModuleVersionByCameraType"));
+        if (manager->moduleVersionFn == nullptr) {
+            ZLOGE(kFn, "dlsym ZeltGetModuleVersionByCameraType error %s ", lastDlError());
+        }
+        dlerror();
+        manager->sensorNameFn = reinterpret_cast<ZeltGetSensorNameFn>(
+            dlsym(manager->libHandle, "ZeltGetSensorNameByCameraType"));
+        if (manager->sensorNameFn == nullptr) {
+            ZLOGE(kFn, "dlsym ZeltGetSensorNameByCameraType error %s ", lastDlError());
+        }
+    }
+    // Set in every case: queries test libHandle, never the pointer itself.
+    gCameraModuleInfoManager = manager;
+}
+
+bool configLibraryOpen() {
+    return gCameraModuleInfoManager != nullptr && gCameraModuleInfoManager->libHandle != nullptr;
+}
+
+// Reads the whole file into one buffer of its size. Returns false when the
+// file cannot be opened or read; a partly read file is never scanned.
+bool readWholeFile(const char* path, std::unique_ptr<char[]>& buffer, size_t& length) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+
+    struct stat st;
+    size_t capacity = 0;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        capacity = static_cast<size_t>(st.st_size);
+    }
+    // Reading one byte past the expected size tells end of file from a file
+    // that grew meanwhile, without a second copy in the common case.
+    capacity += 1;
+    buffer.reset(new char[capacity]);
+    length = 0;
+    bool ok = true;
+    for (;;) {
+        if (length == capacity) {
+            const size_t grown = capacity * 2;
+            std::unique_ptr<char[]> bigger(new char[grown]);
+            std::memcpy(bigger.get(), buffer.get(), length);
+            buffer = std::move(bigger);
+            capacity = grown;
+        }
+        const ssize_t n = read(fd, buffer.get() + length, capacity - length);
+        if (n > 0) {
+            length += static_cast<size_t>(n);
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            ok = false;
+            break;
+        }
+    }
+    close(fd);
+    if (!ok) buffer.reset();
+    return ok;
+}
+
+// One row of the aggregation: a camera type and whether the registry says it
+// is shared.
+struct SharedCameraProbe {
+    ZCameraType type;
+    std::function<bool()> isShared;
+};
+
+}  // namespace
+
+bool getModuleVersion(unsigned char* version, ZCameraType type) {
+    static const char* const kFn = "getModuleVersion";
+    if (version == nullptr) {
+        ZLOGE(kFn, "version is null");
+        return false;
+    }
+    ZLOGD_AT(ZELT_LOG_GATE_VERBOSE_DEBUG, kFn, "ZeltGetModuleVersionByCameraType E ");
+    if (!configLibraryOpen()) {
+        ZLOGE(kFn, "ZeltGetModuleVersionByCameraType is NULL ! ");
+        *version = 0;
+        return false;
+    }
+    const ZeltGetModuleVersionFn fn = gCameraModuleInfoManager->moduleVersionFn;
+    const unsigned char* value = fn != nullptr ? fn(type) : nullptr;
+    if (value == nullptr) {
+        ZLOGE(kFn, "getModulInfo Erro");
+        *version = 0;
+        return false;
+    }
+    *version = *value;
+    ZLOGD_AT(ZELT_LOG_GATE_VERBOSE_DEBUG, kFn, "getModulInfo moduleVersion: %d ",
+             static_cast<unsigned>(*version));
+    return true;
+}
+
+bool getModuleName(char* name, ZCameraType type) {
+    static const char* const kFn = "getModuleName";
+    if (name == nullptr) {
+        ZLOGE(kFn, "name is null");
+        return false;
+    }
+    ZLOGD(kFn, "ZeltGetSensorNameByCameraType E ");
+    if (!configLibraryOpen()) {
+        ZLOGE(kFn, "ZeltGetModuleNameByCameraType is NULL ! ");
+        return false;
+    }
+    const ZeltGetSensorNameFn fn = gCameraModuleInfoManager->sensorNameFn;
+    const char* value = fn != nullptr ? fn(type) : nullptr;
+    if (value == nullptr) {
+        ZLOGE(kFn, "getModulInfo Erro");
+        return false;
+    }
+    std::strcpy(name, value);
+    ZLOGD(kFn, "getModulInfo moduleName: %s ", name);
+    return true;
+}
+
+std::vector<std::string> parseSharedCameraInfoFromXml() {
+    static const char* const kFn = "parseSharedCameraInfoFromXml";
+    std::unique_ptr<char[]> text;
+    size_t length = 0;
+    if (!readWholeFile(ZELT_PRODUCT_SETTINGS_PATH, text, length)) {
+        ZLOGW(kFn, "Failed to open ODM config file: %s", ZELT_PRODUCT_SETTINGS_PATH);
+        return {};
+    }
+    ZLOGD(kFn, "Read sharedCameraInfo from: %s", ZELT_PRODUCT_SETTINGS_PATH);
+    if (length == 0) {
+        ZLOGW(kFn, "ODM config file is empty");
+        return {};
+    }
+    SharedCameraInfoScan scan = scanSharedCameraInfo(text.get(), length);
+    text.reset();
+    if (!scan.blockFound) {
+        ZLOGW(kFn, "sharedCameraInfo string-array not found in config file");
+        return {};
+    }
+    for (const std::string& item : scan.items) {
+        ZLOGD(kFn, "Parsed sharedCameraInfo item: %s", item.c_str());
+    }
+    return std::move(scan.items);
+}
+
+zeltSharedCameraInfo::zeltSharedCameraInfo()
+    : rearMasterShared(false), rearUltraWideShared(false), rearTeleShared(false) {
+    static const char* const kFn = "zeltSharedCameraInfo";
+    const std::vector<std::string> items = parseSharedCameraInfoFromXml();
+    ZLOGD(kFn, "get sharedCameraInfo num: %d", static_cast<int>(items.size()));
+    for (const std::string& item : items) {
+        ZLOGD(kFn, "shared Camera Type %s", item.c_str());
+        if (item == "REAR_MASTER") {
+            rearMasterShared = true;
+            sharedCameraTypes.push_back(ZCAMERA_TYPE_REAR_MASTER);
+        } else if (item == "REAR_ULTRAWIDE") {
+            rearUltraWideShared = true;
+            sharedCameraTypes.push_back(ZCAMERA_TYPE_REAR_ULTRAWIDE);
+        } else if (item == "REAR_TELE") {
+            rearTeleShared = true;
+            sharedCameraTypes.push_back(ZCAMERA_TYPE_REAR_TELE);
+        }
+    }
+}
+
+zeltSharedCameraInfo* zeltSharedCameraInfo::getSharedCameraInfo() {
+    // Guarded first-use construction: concurrent first callers wait for one
+    // construction; if it throws, the next call tries again.
+    static zeltSharedCameraInfo instance;
+    return &instance;
+}
+
+bool zeltSharedCameraInfo::getSharedCameraName(char* sensorName, ZCameraType cameraType) {
+    static const char* const kFn = "getSharedCameraName";
+    const bool ok = getModuleName(sensorName, cameraType);
+    if (!ok) {
+        ZLOGE(kFn, "getModuleName Erro!!!, use default cameraType: %d", static_cast<int>(cameraType));
+    } else {
+        ZLOGD(kFn, "getModuleName cameraType %d sensorName: %s", static_cast<int>(cameraType),
+              sensorName);
+    }
+    return ok;
+}
+
+std::vector<ZCameraType> zeltSharedCameraInfo::getSharedCameraType() {
+    return sharedCameraTypes;
+}
+
+bool zeltSharedCameraInfo::getRearMasterSharedInfo() {
+    return rearMasterShared;
+}
+
+bool zeltSharedCameraInfo::getRearUltraWideSharedInfo() {
+    return rearUltraWideShared;
+}
+
+bool zeltSharedCameraInfo::getRearTeleSharedInfo() {
+    return rearTeleShared;
+}
+
+bool zeltSharedCameraInfo::getRearSensorInfo() {
+    return rearMasterShared || rearUltraWideShared || rearTeleShared;
+}
+
+bool getSharedModuleVersion(unsigned char* moduleInfo) {
+    static const char* const kFn = "getSharedModuleVersion";
+    if (moduleInfo == nullptr) {
+        ZLOGE(kFn, "moduleInfo is null");
+        return false;
+    }
+    bool result = false;
+    // Built per call, in this fixed order; each presence test goes through the
+    // process-wide registry, so the first one may construct it. A fixed-size
+    // table of capture-free tests needs no allocation.
+    const std::array<SharedCameraProbe, 3> probes{{
+        {ZCAMERA_TYPE_REAR_MASTER,
+         [] { return zeltSharedCameraInfo::getSharedCameraInfo()->getRearMasterSharedInfo(); }},
+        {ZCAMERA_TYPE_REAR_ULTRAWIDE,
+         [] { return zeltSharedCameraInfo::getSharedCameraInfo()->getRearUltraWideSharedInfo(); }},
+        {ZCAMERA_TYPE_REAR_TELE,
+         [] { return zeltSharedCameraInfo::getSharedCameraInfo()->getRearTeleSharedInfo(); }},
+    }};
+    for (const SharedCameraProbe& probe : probes) {
+        unsigned char version = 0;
+        if (!probe.isShared()) continue;
+        if (!getModuleVersion(&version, probe.type)) continue;  // it logged why
+        *moduleInfo |= version;
+        result = true;
+    }
+    return result;
+}

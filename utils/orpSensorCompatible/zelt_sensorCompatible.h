@@ -1,0 +1,79 @@
+// Public interface of libzelt.orp.sensor.compatible.so.
+//
+// Callers on the device link against the library by its C++ (Itanium-mangled)
+// names, so every declaration here is part of the binary contract: the
+// enumeration name, the class name and layout, the parameter types and the
+// absence of `const` on members all end up in the exported symbols or in the
+// size of objects that callers allocate themselves. Change none of them.
+#ifndef ZELT_SENSOR_COMPATIBLE_H
+#define ZELT_SENSOR_COMPATIBLE_H
+
+#include <cstdint>
+#include <vector>
+
+#if defined(__GNUC__)
+#define ZELT_SENSOR_EXPORT __attribute__((visibility("default")))
+#else
+#define ZELT_SENSOR_EXPORT
+#endif
+
+// Camera type, passed by value as a 32-bit integer to this library and on to
+// the camera configuration library. The library itself gives meaning to the
+// three rear types; every other value is forwarded unchanged.
+enum ZCameraType : int32_t {
+    ZCAMERA_TYPE_REAR_MASTER = 0,
+    ZCAMERA_TYPE_FRONT_MAIN = 1,
+    ZCAMERA_TYPE_REAR_ULTRAWIDE = 2,
+    ZCAMERA_TYPE_REAR_TELE = 3,
+};
+
+// Copies the module version byte of camera `type` into *version.
+// Returns false (and writes 0) when the camera configuration library, its
+// version entry point or this camera's entry in it is missing; returns false
+// and writes nothing when `version` is null.
+ZELT_SENSOR_EXPORT bool getModuleVersion(unsigned char* version, ZCameraType type);
+
+// Copies the NUL-terminated sensor name of camera `type` into `name`, which
+// must be large enough for the whole name and its terminator (no length is
+// passed; agree on the limit with the camera configuration library).
+// Returns false and leaves `name` untouched on any failure.
+ZELT_SENSOR_EXPORT bool getModuleName(char* name, ZCameraType type);
+
+// ORs the module versions of every shared rear camera (master, ultra-wide,
+// tele, in that order) into *moduleInfo. The byte is not cleared first: set it
+// to 0 to get the versions alone. Returns true when at least one version was
+// obtained; otherwise *moduleInfo is left exactly as it was.
+ZELT_SENSOR_EXPORT bool getSharedModuleVersion(unsigned char* moduleInfo);
+
+// Which rear cameras the product settings declare as shared. One instance per
+// process is built on first use of getSharedCameraInfo() and never changes;
+// callers may also construct instances of their own (each reads the settings
+// file again).
+class ZELT_SENSOR_EXPORT zeltSharedCameraInfo {
+public:
+    zeltSharedCameraInfo();
+
+    // The process-wide instance, constructed on the first call.
+    static zeltSharedCameraInfo* getSharedCameraInfo();
+
+    // getModuleName() with a log line on either outcome.
+    bool getSharedCameraName(char* sensorName, ZCameraType cameraType);
+
+    // The shared camera types in the order the settings file lists them.
+    std::vector<ZCameraType> getSharedCameraType();
+
+    bool getRearMasterSharedInfo();
+    bool getRearUltraWideSharedInfo();
+    bool getRearTeleSharedInfo();
+
+    // True when any rear camera is shared.
+    bool getRearSensorInfo();
+
+private:
+    bool rearMasterShared;
+    bool rearUltraWideShared;
+    bool rearTeleShared;
+    std::vector<ZCameraType> sharedCameraTypes;
+};
+
+#endif  // ZELT_SENSOR_COMPATIBLE_H
