@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# CI job: builds the library and its settings scanner the way the platform's
+# build compiles them (no exceptions, no RTTI, warnings as errors), with clang
+# and with gcc, so code that would only break on the device build breaks here.
+# Last line: the result.
+set -u
+cd "$(dirname "$0")/../.."
+
+flags="-fno-exceptions -fno-rtti -Wall -Wextra -Werror"
+targets=(zelt_settings_scanner zelt_sensor_compatible)
+lib=utils/orpSensorCompatible/libzelt.orp.sensor.compatible.so
+jobs=$(nproc)
+
+packages=(cmake g++ clang android-liblog-dev)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${db:Status-Abbrev}' "$p" 2>/dev/null | grep -q '^ii' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "platform-flags: installing ${missing[*]}"
+  apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}" ||
+    { echo "platform-flags: FAIL (cannot install ${missing[*]})"; exit 1; }
+fi
+
+start=$(date +%s)
+passed=()
+failed=()
+for cc in clang gcc; do
+  if [ $cc = clang ]; then c=clang; cxx=clang++; else c=gcc; cxx=g++; fi
+  dir=build-ci-platform-flags/$cc
+  echo "platform-flags: $cxx $flags -> $dir (${targets[*]})"
+  ok=1
+  mkdir -p "$dir"
+  cmake -S . -B "$dir" -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_C_COMPILER=$c -DCMAKE_CXX_COMPILER=$cxx \
+    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="-Wall -Wextra -Werror" \
+    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$dir/configure.log" 2>&1 || { cat "$dir/configure.log"; ok=0; }
+  if [ $ok = 1 ]; then
+    cmake --build "$dir" -j "$jobs" --target "${targets[@]}" || ok=0
+  fi
+  # The flags must really have reached the library's own compile lines.
+  if [ $ok = 1 ]; then
+    for src in zelt_sensorCompatible.cpp zelt_settingsScanner.cpp; do
+      line=$(grep -F "\"command\"" "$dir/compile_commands.json" | grep -F "$src" || true)
+      for f in $flags; do
+        case " $line " in *" $f "*) ;; *) echo "platform-flags: $f missing from the $src compile line"; ok=0 ;; esac
+      done
+    done
+    [ -f "$dir/$lib" ] || { echo "platform-flags: $dir/$lib not built"; ok=0; }
+  fi
+  if [ $ok = 1 ]; then passed+=("$cxx"); else failed+=("$cxx"); fi
+done
+
+elapsed=$(( $(date +%s) - start ))
+if [ ${#failed[@]} -eq 0 ]; then
+  echo "platform-flags: PASS (library and scanner built with $flags by ${passed[*]}; ${elapsed}s)"
+  exit 0
+fi
+echo "platform-flags: FAIL (failed with ${failed[*]}${passed:+, passed with ${passed[*]}}; ${elapsed}s)"
+exit 1
