@@ -1,0 +1,199 @@
+#include "bench_io.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+namespace zelt_bench {
+
+bool readWholeFile(const char* path, std::unique_ptr<char[]>& buffer, size_t& length) {
+    // Kept step for step in line with the library's reader, so that the
+    // in-process scanner rows and the floor pay exactly what the library pays.
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+
+    struct stat st;
+    size_t capacity = 0;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        capacity = static_cast<size_t>(st.st_size);
+    }
+    capacity += 1;
+    buffer.reset(new char[capacity]);
+    length = 0;
+    bool ok = true;
+    for (;;) {
+        if (length == capacity) {
+            const size_t grown = capacity * 2;
+            std::unique_ptr<char[]> bigger(new char[grown]);
+            std::memcpy(bigger.get(), buffer.get(), length);
+            buffer = std::move(bigger);
+            capacity = grown;
+        }
+        const ssize_t n = read(fd, buffer.get() + length, capacity - length);
+        if (n > 0) {
+            length += static_cast<size_t>(n);
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            ok = false;
+            break;
+        }
+    }
+    close(fd);
+    if (!ok) buffer.reset();
+    return ok;
+}
+
+const std::vector<std::string>& expectedItems() {
+    static const std::vector<std::string> items{"REAR_MASTER", "REAR_TELE"};
+    return items;
+}
+
+namespace {
+
+// Fixed-seed generator: the same files on every run and every machine.
+struct XorShift {
+    uint64_t s = 0x9e3779b97f4a7c15ull;
+    uint64_t next() {
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
+        return s;
+    }
+    size_t below(size_t n) { return static_cast<size_t>(next() % n); }
+};
+
+const char* const kWords[] = {"preview", "capture", "video", "hdr",    "night", "portrait",
+                              "zoom",    "flash",   "focus", "stabil", "raw",   "burst",
+                              "sensor",  "lens",    "aec",   "awb",    "af",    "isp"};
+const char* const kItems[] = {"PREVIEW_1080P", "VIDEO_4K_60", "HDR_ON",      "ZSL",
+                              "NIGHT_MODE",    "EIS",         "OIS",         "RAW10",
+                              "YUV_420_888",   "JPEG",        "FACE_DETECT", "AF_CONTINUOUS"};
+
+std::string word(XorShift& r) {
+    return kWords[r.below(sizeof(kWords) / sizeof(kWords[0]))];
+}
+
+std::string resourceName(XorShift& r, size_t serial) {
+    char n[16];
+    std::snprintf(n, sizeof(n), "_%06zu", serial);
+    return "config_camera_" + word(r) + "_" + word(r) + n;
+}
+
+void appendElement(std::string& out, XorShift& r, size_t serial) {
+    const std::string name = resourceName(r, serial);
+    switch (r.below(7)) {
+        case 0:
+            out += "    <string name=\"" + name + "\">" + word(r) + "_" + word(r) + "</string>\n";
+            break;
+        case 1:
+            out += "    <bool name=\"" + name + "\">" + (r.below(2) ? "true" : "false") + "</bool>\n";
+            break;
+        case 2:
+            out += "    <integer name=\"" + name + "\">" + std::to_string(r.below(100000)) +
+                   "</integer>\n";
+            break;
+        case 3: {
+            out += "    <integer-array name=\"" + name + "\">\n";
+            for (size_t i = 0, n = 2 + r.below(6); i < n; ++i) {
+                out += "        <item>" + std::to_string(r.below(4096)) + "</item>\n";
+            }
+            out += "    </integer-array>\n";
+            break;
+        }
+        case 4:
+            out += "    <!-- " + word(r) + " " + word(r) + " tuning for " + word(r) + " -->\n";
+            break;
+        default: {  // string-arrays are the most common element
+            out += "    <string-array name=\"" + name + "\">\n";
+            for (size_t i = 0, n = 2 + r.below(8); i < n; ++i) {
+                out += "        <item>" + std::string(kItems[r.below(sizeof(kItems) / sizeof(kItems[0]))]) +
+                       "</item>\n";
+            }
+            out += "    </string-array>\n";
+            break;
+        }
+    }
+}
+
+const char kHeader[] =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+    "<!-- Product settings of the camera subsystem. -->\n"
+    "<resources xmlns:xliff=\"urn:oasis:names:tc:xliff:document:1.2\">\n";
+const char kFooter[] = "</resources>\n";
+
+// Written the way product files do it: spacing around '=', CR LF and a tab
+// around one item.
+const char kSharedArray[] =
+    "    <string-array name = \"sharedCameraInfo\" >\n"
+    "        <item>REAR_MASTER</item>\n"
+    "        <item>\tREAR_TELE\r\n        </item>\n"
+    "    </string-array>\n";
+
+}  // namespace
+
+std::string makeRealisticSettings(size_t targetBytes) {
+    XorShift r;
+    std::string out;
+    out.reserve(targetBytes + 4096);
+    out += kHeader;
+    size_t serial = 0;
+    const size_t arrayAt = targetBytes / 50 * 49;
+    while (out.size() < arrayAt) appendElement(out, r, ++serial);
+    out += kSharedArray;
+    while (out.size() + sizeof(kFooter) - 1 < targetBytes) appendElement(out, r, ++serial);
+    out += kFooter;
+    return out;
+}
+
+std::string makeHostileSettings(size_t runBytes) {
+    XorShift r;
+    std::string out = kHeader;
+    out +=
+        "    <string-array name=\"sharedCameraInfo\">\n"
+        "        <item>REAR_MASTER</item>\n"
+        "        <item>";
+    // Mostly spaces, with the other pattern whitespace bytes mixed in.
+    static const char kSpace[] = {' ', ' ', ' ', ' ', '\t', '\n', '\r', '\v', '\f'};
+    const size_t start = out.size();
+    out.resize(start + runBytes);
+    for (size_t i = 0; i < runBytes; ++i) out[start + i] = kSpace[r.below(sizeof(kSpace))];
+    out +=
+        "<b>REAR_ULTRAWIDE</b></item>\n"
+        "        <item>REAR_TELE</item>\n"
+        "    </string-array>\n";
+    out += kFooter;
+    return out;
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(content.data(), static_cast<std::streamsize>(content.size()));
+    f.close();
+    if (!f) throw std::runtime_error("cannot write " + path);
+}
+
+long peakRssKiB() {
+    if (FILE* f = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        long kib = -1;
+        while (std::fgets(line, sizeof(line), f) != nullptr) {
+            if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+        }
+        std::fclose(f);
+        if (kib >= 0) return kib;
+    }
+    struct rusage ru;
+    if (getrusage(RUSAGE_SELF, &ru) == 0) return ru.ru_maxrss;
+    return -1;
+}
+
+}  // namespace zelt_bench

@@ -1,0 +1,41 @@
+// File reading and input generation shared by the benchmark and the peak
+// memory helper.
+#ifndef ZELT_BENCH_IO_H
+#define ZELT_BENCH_IO_H
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zelt_bench {
+
+// Reads a whole file into one buffer of its size, the way the library reads
+// the product settings (open, fstat, one buffer of size + 1, read to end of
+// file, grow only if the file grew). Returns false when it cannot be read.
+bool readWholeFile(const char* path, std::unique_ptr<char[]>& buffer, size_t& length);
+
+// The items every generated file must yield, in order.
+const std::vector<std::string>& expectedItems();
+
+// A resource file of about `targetBytes` bytes: many strings, booleans,
+// integers, integer-arrays, comments and string-arrays, with the one
+// sharedCameraInfo string-array (small body) about 98% of the way in, so a
+// search for it has to cross nearly the whole file.
+std::string makeRealisticSettings(size_t targetBytes);
+
+// The sharedCameraInfo array near the top of the file, and inside one of its
+// items a run of `runBytes` whitespace bytes followed by a '<' that does not
+// start "</item>". Backtracking regex engines recurse or retry per byte of
+// that run.
+std::string makeHostileSettings(size_t runBytes);
+
+// Writes `content` to `path`; throws std::runtime_error on failure.
+void writeFile(const std::string& path, const std::string& content);
+
+// Peak resident set size of this process in KiB (VmHWM, else ru_maxrss).
+long peakRssKiB();
+
+}  // namespace zelt_bench
+
+#endif  // ZELT_BENCH_IO_H
