@@ -1,0 +1,384 @@
+#include "device_harness.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <cctype>
+#include <sstream>
+
+
+namespace zelt_device {
+
+namespace {
+
+void makeDirs(const std::string& path) {
+    for (size_t pos = 1; pos <= path.size(); ++pos) {
+        if (pos == path.size() || path[pos] == '/') {
+            const std::string part = path.substr(0, pos);
+            if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
+                ADD_FAILURE() << "mkdir " << part << ": " << std::strerror(errno);
+                return;
+            }
+        }
+    }
+}
+
+void writeWhole(const std::string& path, const std::string& content) {
+    const size_t slash = path.rfind('/');
+    makeDirs(path.substr(0, slash));
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(content.data(), static_cast<std::streamsize>(content.size()));
+    f.close();
+    if (!f) ADD_FAILURE() << "cannot write " << path;
+}
+
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
+    return remove(path);
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t nl = text.find('\n', start);
+        if (nl == std::string::npos) nl = text.size();
+        lines.push_back(text.substr(start, nl - start));
+        start = nl + 1;
+    }
+    return lines;
+}
+
+std::vector<std::string> emulatorPrefix() {
+    std::vector<std::string> parts;
+    const std::string emu = ZELT_TEST_EMULATOR;
+    size_t start = 0;
+    while (start <= emu.size() && !emu.empty()) {
+        size_t semi = emu.find(';', start);
+        if (semi == std::string::npos) semi = emu.size();
+        if (semi > start) parts.push_back(emu.substr(start, semi - start));
+        start = semi + 1;
+    }
+    return parts;
+}
+
+constexpr const char* kTag = "_Z_KRT_CAMERA";
+constexpr const char* kMarker = "zelt-device-probe: > ";
+constexpr const char* kTrace = "ZeltCameraConfig: ";
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Consumes `n` bytes shaped like `shape` ('9' a digit, anything else itself).
+bool takeShape(const std::string& s, size_t& pos, const char* shape) {
+    for (; *shape != '\0'; ++shape, ++pos) {
+        if (pos >= s.size()) return false;
+        if (*shape == '9' ? !isDigit(s[pos]) : s[pos] != *shape) return false;
+    }
+    return true;
+}
+
+bool takeNumber(const std::string& s, size_t& pos) {
+    const size_t start = pos;
+    while (pos < s.size() && isDigit(s[pos])) ++pos;
+    return pos > start;
+}
+
+void skipSpaces(const std::string& s, size_t& pos) {
+    while (pos < s.size() && s[pos] == ' ') ++pos;
+}
+
+// liblog's host logger: "TAG P MM-DD hh:mm:ss  pid  tid message". Hand-parsed:
+// some runs print hundreds of thousands of lines.
+bool splitLogLine(const std::string& l, std::string& tag, char& prio, std::string& message) {
+    const size_t sp = l.find(' ');
+    if (sp == std::string::npos || sp == 0) return false;
+    tag = l.substr(0, sp);
+    size_t pos = sp + 1;
+    if (pos + 1 >= l.size() || std::strchr("VDIWEF", l[pos]) == nullptr) return false;
+    prio = l[pos++];
+    if (!takeShape(l, pos, " 99-99 99:99:99 ")) return false;
+    skipSpaces(l, pos);
+    if (!takeNumber(l, pos) || !takeShape(l, pos, " ")) return false;
+    skipSpaces(l, pos);
+    if (!takeNumber(l, pos) || !takeShape(l, pos, " ")) return false;
+    message = l.substr(pos);
+    return true;
+}
+
+// The library's own prefix: "file.cpp:LINE function() ", then the text.
+bool splitPrefix(const std::string& m, LogLine& line) {
+    const size_t colon = m.find(':');
+    if (colon == std::string::npos || colon < 5 || m.compare(colon - 4, 4, ".cpp") != 0) {
+        return false;
+    }
+    for (size_t i = 0; i < colon; ++i) {
+        const char c = m[i];
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '-')) {
+            return false;
+        }
+    }
+    size_t pos = colon + 1;
+    if (pos >= m.size() || m[pos] == '0') return false;
+    const size_t numStart = pos;
+    if (!takeNumber(m, pos) || !takeShape(m, pos, " ")) return false;
+    const size_t fnStart = pos;
+    if (pos >= m.size() || !(std::isalpha(static_cast<unsigned char>(m[pos])) || m[pos] == '_')) {
+        return false;
+    }
+    while (pos < m.size() && (std::isalnum(static_cast<unsigned char>(m[pos])) || m[pos] == '_')) {
+        ++pos;
+    }
+    const size_t fnEnd = pos;
+    if (!takeShape(m, pos, "() ")) return false;
+    line.file = m.substr(0, colon);
+    line.line = std::atoi(m.substr(numStart, fnStart - 1 - numStart).c_str());
+    line.function = m.substr(fnStart, fnEnd - fnStart);
+    line.text = m.substr(pos);
+    return true;
+}
+
+void parseErr(ProbeRun& run) {
+    size_t command = 0;
+    run.events.assign(1, {});
+    for (const std::string& l : splitLines(run.err)) {
+        if (l.rfind(kMarker, 0) == 0) {
+            ++command;
+            run.events.emplace_back();
+            continue;
+        }
+        if (l.rfind(kTrace, 0) == 0) {
+            run.events[command].push_back("T " + l.substr(std::strlen(kTrace)));
+            ++run.traceCount;
+            continue;
+        }
+        std::string tag, message;
+        char prio = '?';
+        if (splitLogLine(l, tag, prio, message) && tag == kTag) {
+            LogLine line;
+            if (!splitPrefix(message, line)) {
+                run.malformed.push_back(l);
+                continue;
+            }
+            line.priority = prio;
+            line.tag = tag;
+            line.command = command;
+            run.events[command].push_back(line.brief());
+            run.logs.push_back(std::move(line));
+            continue;
+        }
+        if (l.find(kTag) != std::string::npos) {
+            run.malformed.push_back(l);
+        } else {
+            run.otherErr.push_back(l);
+        }
+    }
+}
+
+// Reads both pipes to their end without letting either fill up.
+void drain(int outFd, int errFd, std::string& out, std::string& err) {
+    struct pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+    std::string* sinks[2] = {&out, &err};
+    int open = 2;
+    char buf[65536];
+    while (open > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            ADD_FAILURE() << "poll: " << std::strerror(errno);
+            return;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                sinks[i]->append(buf, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+std::string LogLine::brief() const {
+    return std::string(1, priority) + " " + function + "() " + text;
+}
+
+std::vector<std::string> ProbeRun::eventsOf(size_t command) const {
+    return command < events.size() ? events[command] : std::vector<std::string>{};
+}
+
+size_t ProbeRun::countBrief(const std::string& b) const {
+    size_t n = 0;
+    for (const LogLine& l : logs) n += l.brief() == b ? 1 : 0;
+    return n;
+}
+
+size_t ProbeRun::countBriefPrefix(const std::string& prefix) const {
+    size_t n = 0;
+    for (const LogLine& l : logs) n += l.brief().rfind(prefix, 0) == 0 ? 1 : 0;
+    return n;
+}
+
+DeviceTree::DeviceTree() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    std::string templ = base + "/zelt-device-XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) == nullptr) {
+        ADD_FAILURE() << "mkdtemp " << templ << ": " << std::strerror(errno);
+    }
+    root_ = buf.data();
+    makeDirs(root_ + "/odm");
+    makeDirs(root_ + "/vendor");
+}
+
+DeviceTree::~DeviceTree() {
+    if (!root_.empty()) nftw(root_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+void DeviceTree::writeFile(const std::string& relative, const std::string& content) const {
+    writeWhole(root_ + "/" + relative, content);
+}
+
+void DeviceTree::setConfigLib(ConfigLib lib) {
+    const std::string dest = root_ + kConfigLibPath;
+    std::remove(dest.c_str());
+    if (lib == ConfigLib::Absent) return;
+    writeWhole(dest, readFile(lib == ConfigLib::Complete ? ZELT_CONFIG_COMPLETE
+                                                         : ZELT_CONFIG_VERSION_ONLY));
+}
+
+void DeviceTree::setModuleTable(const std::string& table) {
+    writeFile("vendor/etc/camera/zelt_camera_modules.txt", table);
+}
+
+void DeviceTree::setSettings(const std::string& content) {
+    writeWhole(settingsHostPath(), content);
+}
+
+std::string DeviceTree::settingsHostPath() const {
+    return root_ + kSettingsPath;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) {
+        ADD_FAILURE() << "cannot read " << path;
+        return {};
+    }
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+ProbeRun runInSandbox(const DeviceTree& tree, const std::vector<std::string>& argv,
+                      const RunOptions& options) {
+    std::vector<std::string> full{ZELT_DEVICE_SANDBOX, tree.root(), "--"};
+    for (const std::string& e : emulatorPrefix()) full.push_back(e);
+    full.insert(full.end(), argv.begin(), argv.end());
+
+    // Environment: ours, without the variables that would change what the
+    // stand-ins do, plus what the test asks for. Built before fork.
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string kv = *e;
+        if (kv.rfind("KRT_CTRL_LOG_LEVEL=", 0) == 0 ||
+            kv.rfind("ZELT_CAMERA_CONFIG_TRACE=", 0) == 0) {
+            continue;
+        }
+        env.push_back(kv);
+    }
+    if (options.trace) env.push_back("ZELT_CAMERA_CONFIG_TRACE=1");
+    for (const auto& kv : options.env) env.push_back(kv.first + "=" + kv.second);
+
+    std::vector<char*> cargv, cenv;
+    for (std::string& s : full) cargv.push_back(&s[0]);
+    cargv.push_back(nullptr);
+    for (std::string& s : env) cenv.push_back(&s[0]);
+    cenv.push_back(nullptr);
+
+    ProbeRun run;
+    int outPipe[2], errPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return run;
+    }
+    const pid_t pid = fork();
+    if (pid < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        return run;
+    }
+    if (pid == 0) {
+        const int devNull = open("/dev/null", O_RDONLY);
+        if (devNull >= 0) dup2(devNull, 0);
+        dup2(outPipe[1], 1);
+        dup2(errPipe[1], 2);
+        execve(cargv[0], cargv.data(), cenv.data());
+        const char msg[] = "exec of tools/device-sandbox failed\n";
+        (void)!write(2, msg, sizeof msg - 1);
+        _exit(127);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    drain(outPipe[0], errPipe[0], run.out, run.err);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.outLines = splitLines(run.out);
+    parseErr(run);
+    return run;
+}
+
+ProbeRun runProbe(const DeviceTree& tree, const std::vector<std::string>& args,
+                  const RunOptions& options) {
+    std::vector<std::string> argv{ZELT_DEVICE_PROBE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runInSandbox(tree, argv, options);
+}
+
+::testing::AssertionResult wellFormed(const ProbeRun& run) {
+    if (run.exitCode != 0) {
+        return ::testing::AssertionFailure() << "exit code " << run.exitCode << "\nstderr:\n"
+                                             << run.err.substr(0, 4000);
+    }
+    if (!run.malformed.empty()) {
+        return ::testing::AssertionFailure() << "log line without the prefix shape: "
+                                             << run.malformed.front();
+    }
+    for (const LogLine& l : run.logs) {
+        if (l.file != "zelt_sensorCompatible.cpp") {
+            return ::testing::AssertionFailure() << "log line from file " << l.file;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::string settingsWithItems(const std::vector<std::string>& items) {
+    std::string s =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+        "<resources>\n"
+        "    <bool name=\"config_dualCameraEnabled\">true</bool>\n"
+        "    <string-array name=\"frontCameraInfo\">\n"
+        "        <item>FRONT_MAIN</item>\n"
+        "    </string-array>\n"
+        "    <string-array name=\"sharedCameraInfo\">\n";
+    for (const std::string& item : items) s += "        <item>" + item + "</item>\n";
+    s += "    </string-array>\n"
+         "    <integer name=\"config_cameraCount\">4</integer>\n"
+         "</resources>\n";
+    return s;
+}
+
+}  // namespace zelt_device

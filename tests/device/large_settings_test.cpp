@@ -1,0 +1,143 @@
+// Large and hostile settings files through the real library. They are
+// generated into the fixture tree at test time. Only the answers are checked
+// here; how fast they come is for the benchmarks.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "device_harness.h"
+#include "test_lines.h"
+
+namespace zelt_device {
+namespace {
+
+using namespace lines;
+
+struct LargeCase {
+    const char* name;
+    // Writes the settings file at the given host path.
+    std::function<void(const std::string& path)> write;
+    std::string shared;  // expected "shared" line
+    int itemCount;       // expected count line
+    std::vector<std::string> parsedItems;  // expected "Parsed" lines, in order; empty: not checked
+};
+
+void PrintTo(const LargeCase& c, std::ostream* os) { *os << c.name; }
+
+void writeOrFail(const std::string& path, const std::vector<std::string>& pieces) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    for (const std::string& p : pieces) f.write(p.data(), static_cast<std::streamsize>(p.size()));
+    f.close();
+    ASSERT_TRUE(f) << "cannot write " << path;
+}
+
+// 64 MiB of other resources, then the array as the last thing in the file.
+void hugeFileArrayAtEnd(const std::string& path) {
+    const std::string chunkLine =
+        "    <string-array name=\"otherInfo\"><item>REAR_MASTER</item></string-array>\n"
+        "    <string name=\"camera_hint\">shared camera info follows later</string>\n";
+    std::string chunk;
+    while (chunk.size() < (1u << 20)) chunk += chunkLine;
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<resources>\n";
+    for (int i = 0; i < 64; ++i) f.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    f << "    <string-array name=\"sharedCameraInfo\">\n"
+         "        <item>REAR_TELE</item>\n        <item>REAR_MASTER</item>\n"
+         "    </string-array>\n</resources>\n";
+    f.close();
+    ASSERT_TRUE(f) << "cannot write " << path;
+}
+
+// 150,000 items: mostly unrecognised, with one ultra-wide in the middle and a
+// tele as the last item.
+constexpr int kManyItems = 150000;
+void manyItems(const std::string& path) {
+    std::string body = "<resources>\n<string-array name=\"sharedCameraInfo\">\n";
+    for (int i = 0; i < kManyItems; ++i) {
+        const char* item = i == kManyItems / 2   ? "REAR_ULTRAWIDE"
+                           : i == kManyItems - 1 ? "REAR_TELE"
+                                                 : "FRONT_MAIN";
+        body += "  <item>";
+        body += item;
+        body += "</item>\n";
+    }
+    body += "</string-array>\n</resources>\n";
+    writeOrFail(path, {body});
+}
+
+// An item holding a whitespace run of several MiB (all six whitespace bytes)
+// followed by a stray '<' that does not begin its closing tag; a valid item
+// follows.
+void whitespaceRunBeforeStrayLt(const std::string& path) {
+    const std::string ws = " \t\n\v\f\r";
+    std::string run;
+    run.reserve(6u << 20);
+    while (run.size() < (6u << 20)) run += ws;
+    writeOrFail(path, {"<resources>\n<string-array name=\"sharedCameraInfo\">\n<item>", run,
+                       "<b>x</b></item>\n<item>REAR_TELE</item>\n</string-array>\n</resources>\n"});
+}
+
+// The same run between the opening tag and the first item, then a stray '<'
+// outside any item before the valid one.
+void whitespaceRunInBlock(const std::string& path) {
+    writeOrFail(path, {"<resources>\n<string-array name=\"sharedCameraInfo\">", std::string(5u << 20, ' '),
+                       "< <item>REAR_MASTER</item></string-array>\n</resources>\n"});
+}
+
+class LargeSettingsFiles : public ::testing::TestWithParam<LargeCase> {};
+
+TEST_P(LargeSettingsFiles, AnsweredCorrectly) {
+    const LargeCase& c = GetParam();
+    DeviceTree tree;
+    tree.setConfigLib(ConfigLib::Complete);
+    tree.setModuleTable(kModuleTable);
+    tree.setSettings("");
+    c.write(tree.settingsHostPath());
+    if (HasFatalFailure()) return;
+
+    ZELT_RUN_OR_SKIP(run, runProbe(tree, {"--level", "3", "shared"}));
+    ASSERT_TRUE(wellFormed(run));
+    ASSERT_EQ(run.outLines.size(), 2u) << run.out.substr(0, 2000);
+    EXPECT_EQ(run.outLines[1], c.shared);
+    EXPECT_EQ(run.countBrief(kRead), 1u);
+    EXPECT_EQ(run.countBrief(count(c.itemCount)), 1u);
+    EXPECT_EQ(run.countBriefPrefix("D parseSharedCameraInfoFromXml() Parsed sharedCameraInfo item: "),
+              static_cast<size_t>(c.itemCount));
+    EXPECT_EQ(run.countBriefPrefix("D zeltSharedCameraInfo() shared Camera Type "),
+              static_cast<size_t>(c.itemCount));
+    if (!c.parsedItems.empty()) {
+        std::vector<std::string> got;
+        for (const LogLine& l : run.logs) {
+            if (l.function == "parseSharedCameraInfoFromXml" && l.priority == 'D' &&
+                l.text.rfind("Parsed ", 0) == 0) {
+                got.push_back(l.brief());
+            }
+        }
+        std::vector<std::string> want;
+        for (const std::string& i : c.parsedItems) want.push_back(parsed(i));
+        EXPECT_EQ(got, want);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LargeSettingsFiles,
+    ::testing::Values(
+        LargeCase{"File64MiBArrayAtEnd", hugeFileArrayAtEnd,
+                  "shared same=1 master=1 ultrawide=0 tele=1 any=1 count=2 types=3,0", 2,
+                  {"REAR_TELE", "REAR_MASTER"}},
+        LargeCase{"Block150000Items", manyItems,
+                  "shared same=1 master=0 ultrawide=1 tele=1 any=1 count=2 types=2,3", kManyItems,
+                  {}},
+        LargeCase{"WhitespaceRunBeforeStrayLtInItem", whitespaceRunBeforeStrayLt,
+                  "shared same=1 master=0 ultrawide=0 tele=1 any=1 count=1 types=3", 1,
+                  {"REAR_TELE"}},
+        LargeCase{"WhitespaceRunBeforeStrayLtInBlock", whitespaceRunInBlock,
+                  "shared same=1 master=1 ultrawide=0 tele=0 any=1 count=1 types=0", 1,
+                  {"REAR_MASTER"}}),
+    [](const ::testing::TestParamInfo<LargeCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace zelt_device
