@@ -32,7 +32,7 @@ constexpr int kSandboxUnavailable = 77;
 
 enum class ConfigLib { Complete, VersionOnly, Absent };
 
-struct TreeSpec {
+struct TreeSetup {
     ConfigLib configLib = ConfigLib::Complete;
     // Replaces the example settings file; an empty optional keeps it.
     std::optional<std::string> settings;
@@ -56,7 +56,7 @@ void writeFile(const fs::path& p, const std::string& content) {
 // A device tree in a temporary folder, removed again at the end of the test.
 class DeviceTree {
 public:
-    explicit DeviceTree(const TreeSpec& spec) {
+    explicit DeviceTree(const TreeSetup& setup) {
         std::string templ = (fs::temp_directory_path() / "zelt-cli-XXXXXX").string();
         if (mkdtemp(templ.data()) == nullptr) {
             ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
@@ -65,15 +65,15 @@ public:
         root_ = templ;
         fs::copy(ZELT_CLI_EXAMPLE_TREE, root_, fs::copy_options::recursive);
         const fs::path lib = root_ / "vendor/lib64/camera/libZeltCameraConfig.so";
-        if (spec.configLib != ConfigLib::Absent) {
+        if (setup.configLib != ConfigLib::Absent) {
             fs::create_directories(lib.parent_path());
-            fs::copy_file(spec.configLib == ConfigLib::Complete ? ZELT_CLI_CONFIG_LIB_COMPLETE
+            fs::copy_file(setup.configLib == ConfigLib::Complete ? ZELT_CLI_CONFIG_LIB_COMPLETE
                                                                 : ZELT_CLI_CONFIG_LIB_VERSION_ONLY,
                           lib);
         }
         const fs::path settings = root_ / "odm/etc/krt/product_settings.xml";
-        if (spec.removeSettings) fs::remove(settings);
-        if (spec.settings) writeFile(settings, *spec.settings);
+        if (setup.removeSettings) fs::remove(settings);
+        if (setup.settings) writeFile(settings, *setup.settings);
     }
     ~DeviceTree() {
         if (!root_.empty()) {
@@ -178,7 +178,7 @@ class CliTest : public ::testing::Test {
 protected:
     void SetUp() override {
         // One probe per test process: can a sandbox be made here at all?
-        DeviceTree probe(TreeSpec{});
+        DeviceTree probe(TreeSetup{});
         const RunResult r = runCommand({ZELT_CLI_SANDBOX, probe.root().string(), "--", "true"},
                                        probe.root(), {});
         if (r.exitCode == kSandboxUnavailable) GTEST_SKIP() << "device sandbox unavailable: " << r.err;
@@ -224,7 +224,7 @@ TEST_F(CliTest, BadUsageExitsTwoWithOneLineAndNoLibraryCall) {
         {"--json=1", "shared"},
         {"-j"},
     };
-    DeviceTree tree(TreeSpec{});
+    DeviceTree tree(TreeSetup{});
     for (const auto& args : cases) {
         SCOPED_TRACE(joined(args));
         const RunResult r = runTool(tree, args, {"ZELT_CAMERA_CONFIG_TRACE=1"});
@@ -237,7 +237,7 @@ TEST_F(CliTest, BadUsageExitsTwoWithOneLineAndNoLibraryCall) {
 }
 
 TEST_F(CliTest, HelpDocumentsTheNameBufferAndExitsZero) {
-    DeviceTree tree(TreeSpec{});
+    DeviceTree tree(TreeSetup{});
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--help"}, {"-h"}, {"--json", "version", "0", "--help"}}) {
         SCOPED_TRACE(joined(args));
@@ -255,7 +255,7 @@ TEST_F(CliTest, HelpDocumentsTheNameBufferAndExitsZero) {
 
 struct OutputCase {
     const char* label;
-    TreeSpec tree;
+    TreeSetup tree;
     std::vector<std::string> args;
     int exitCode;
     std::string out;
@@ -293,20 +293,20 @@ std::string settingsListing(const std::vector<std::string>& items) {
     return s + "    </string-array>\n</resources>\n";
 }
 
-TreeSpec withSettings(std::vector<std::string> items) {
-    TreeSpec t;
+TreeSetup withSettings(std::vector<std::string> items) {
+    TreeSetup t;
     t.settings = settingsListing(items);
     return t;
 }
 
-TreeSpec noSettings() {
-    TreeSpec t;
+TreeSetup noSettings() {
+    TreeSetup t;
     t.removeSettings = true;
     return t;
 }
 
-TreeSpec configLib(ConfigLib lib) {
-    TreeSpec t;
+TreeSetup configLib(ConfigLib lib) {
+    TreeSetup t;
     t.configLib = lib;
     return t;
 }
@@ -453,7 +453,7 @@ TEST_F(CliTest, CameraTypesArePassedThroughUnchanged) {
         {{"name", "-7"}, "ZeltCameraConfig: ZeltGetSensorNameByCameraType(-7)"},
         {{"name", "rear-ultrawide"}, "ZeltCameraConfig: ZeltGetSensorNameByCameraType(2)"},
     };
-    DeviceTree tree(TreeSpec{});
+    DeviceTree tree(TreeSetup{});
     for (const Case& c : cases) {
         SCOPED_TRACE(joined(c.args));
         const RunResult r = runTool(tree, c.args, {"ZELT_CAMERA_CONFIG_TRACE=1"});
@@ -465,7 +465,7 @@ TEST_F(CliTest, CameraTypesArePassedThroughUnchanged) {
 
 TEST_F(CliTest, ReportAsksOnlyAboutSharedCamerasAndSharedAsksNothing) {
     struct Case {
-        TreeSpec tree;
+        TreeSetup tree;
         std::vector<std::string> args;
         std::vector<std::string> calls;
     };
@@ -501,7 +501,7 @@ TEST_F(CliTest, ReportAsksOnlyAboutSharedCamerasAndSharedAsksNothing) {
 TEST_F(CliTest, LogLevelIsSetBeforeAnyLibraryCall) {
     struct Case {
         const char* label;
-        TreeSpec tree;
+        TreeSetup tree;
         std::vector<std::string> env;
         std::vector<std::string> args;
         std::string logText;  // text after the prefix of a library log line
