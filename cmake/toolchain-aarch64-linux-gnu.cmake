@@ -6,7 +6,7 @@
 #
 # Needs (as root):
 #   dpkg --add-architecture arm64 && apt-get update
-#   apt-get install g++-aarch64-linux-gnu qemu-user \
+#   apt-get install g++-aarch64-linux-gnu qemu-user libc6:arm64 libstdc++6:arm64 \
 #     android-liblog-dev:arm64 libgtest-dev:arm64
 #
 # The arm64 libraries come from Debian's multiarch packages, so they live in
@@ -37,9 +37,16 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Runs the built test programs (CTest, test discovery) under user-mode qemu.
-# Explicit on purpose: binfmt_misc may be unavailable in containers. -L lets
-# qemu find the Arm dynamic loader and C library; paths missing there fall back
-# to the host's, where the multiarch libraries are.
+# Runs the built test programs (CTest, test discovery, and the tests that start
+# child processes) under user-mode qemu. Explicit on purpose: binfmt_misc may be
+# unavailable in containers.
+#
+# No -L prefix: the programs run on the multiarch arm64 C library (libc6:arm64,
+# pulled in by android-liblog-dev:arm64), whose dynamic loader is the host's
+# /lib/ld-linux-aarch64.so.1. With -L /usr/aarch64-linux-gnu qemu would take
+# the cross toolchain's loader from there, while that loader still finds
+# libc.so.6 through the host's ld.so.cache in /lib/aarch64-linux-gnu: two
+# different builds of the C library in one process, and the first thread a test
+# starts never comes back.
 find_program(ZELT_QEMU_AARCH64 qemu-aarch64 REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${ZELT_QEMU_AARCH64} -L /usr/${ZELT_CROSS_TRIPLE})
+set(CMAKE_CROSSCOMPILING_EMULATOR ${ZELT_QEMU_AARCH64})
