@@ -22,10 +22,9 @@ def load_times(path):
     times, errors = {}, {}
     singles = {}
     for b in doc["benchmarks"]:
-        name = b.get("run_name", b["name"])
-        for suffix in ("/real_time",):
-            if name.endswith(suffix):
-                name = name[: -len(suffix)]
+        # "row/input" plus the options Google Benchmark appends to the name.
+        name = "/".join(p for p in b.get("run_name", b["name"]).split("/")
+                        if p != "real_time" and not p.startswith("iterations:"))
         if b.get("error_occurred"):
             errors[name] = b.get("error_message", "error")
             continue
@@ -39,7 +38,10 @@ def load_times(path):
         if name not in times:
             ts.sort()
             times[name] = ts[len(ts) // 2]
-    return doc.get("context", {}), times, errors
+    context = dict(doc.get("context", {}))
+    reps = [b.get("repetitions", 1) for b in doc["benchmarks"]]
+    context["repetitions"] = max(reps) if reps else 0
+    return context, times, errors
 
 
 def fmt_time(ns):
@@ -120,42 +122,50 @@ def main():
         tab.add(what, fmt_time(a), fmt_time(b), text, target_text or "-", holds)
 
     device_note = context.get("device_rows", "")
-    device_missing = None if device_note == "yes" else device_note
+    device_missing = None if device_note == "yes" else device_note.replace("no: ", "", 1)
     version_note = context.get("version_rows", "")
-    version_missing = None if version_note == "yes" else version_note
+    version_missing = None if version_note == "yes" else version_note.replace("no: ", "", 1)
 
     # Scanner against the floor: reading the file is all any reader must pay.
     for size in ("64KiB", "1MiB", "16MiB"):
         target = ("<= 1.5x", 1.5) if size == "16MiB" else (None, None)
-        pair("read+scan (in-process copy of the library's read) vs floor, realistic %s" % size,
+        pair("scanner (in-process read+scan) vs floor, realistic %s" % size,
              "scanner/realistic_" + size, "floor/realistic_" + size, *target)
     for size in ("64KiB", "1MiB", "16MiB"):
         target = ("<= 1.5x", 1.5) if size == "16MiB" else (None, None)
-        pair("registry construction, real library in sandbox, vs floor on /odm path, realistic %s" % size,
+        pair("registry (real library, sandbox) vs floor on /odm, realistic %s" % size,
              "registry/realistic_" + size, "floor_odm/realistic_" + size, *target,
              why_missing=device_missing)
 
     # Scanner against the regex reference.
     for size in ("64KiB", "1MiB"):
         target = (">= 30x faster", 30.0) if size == "1MiB" else (None, None)
-        pair("read+scan vs read+std::regex reference, realistic %s" % size,
+        pair("scanner vs std::regex reference, read+match, realistic %s" % size,
              "scanner/realistic_" + size, "regex/realistic_" + size, *target, larger_is_better=True)
-        pair("scan vs std::regex reference, text in memory, realistic %s" % size,
+        pair("  the same, text already in memory, realistic %s" % size,
              "match_scanner/realistic_" + size, "match_regex/realistic_" + size, larger_is_better=True)
     for size in ("2MiB", "16MiB"):
-        tab.add("read+scan vs std::regex reference, hostile %s" % size,
+        tab.add("scanner vs std::regex reference, hostile %s" % size,
                 fmt_time(t.get("scanner/hostile_" + size)), "-",
-                "not runnable: std::regex overflows the stack or runs for hours", "-", None)
+                "not runnable: std::regex overflows the stack", "-", None)
 
-    # Hostile whitespace runs.
-    pair("read+scan hostile 16MiB vs read+scan hostile 2MiB (linear growth)",
+    # Hostile whitespace runs. "cold": the CPU caches are swept before every
+    # timed iteration, as for a file a process reads once; "warm": the same
+    # input again and again, so 2 MiB stays in cache and 16 MiB does not.
+    pair("scanner hostile 16MiB vs 2MiB, cold caches (linear)",
+         "cold_scanner/hostile_16MiB", "cold_scanner/hostile_2MiB", "<= 10x", 10.0)
+    pair("  floor hostile 16MiB vs 2MiB, cold caches",
+         "cold_floor/hostile_16MiB", "cold_floor/hostile_2MiB")
+    pair("scanner hostile 16MiB vs 2MiB, warm caches (linear)",
          "scanner/hostile_16MiB", "scanner/hostile_2MiB", "<= 10x", 10.0)
-    pair("  floor hostile 16MiB vs floor hostile 2MiB (for comparison)",
+    pair("  floor hostile 16MiB vs 2MiB, warm caches",
          "floor/hostile_16MiB", "floor/hostile_2MiB")
-    pair("  scan alone, hostile 16MiB vs 2MiB (text in memory)",
+    pair("  scan alone hostile 16MiB vs 2MiB, text in memory",
          "match_scanner/hostile_16MiB", "match_scanner/hostile_2MiB")
     for size in ("2MiB", "16MiB"):
-        pair("read+scan vs floor, hostile %s" % size,
+        pair("scanner vs floor, hostile %s, cold caches" % size,
+             "cold_scanner/hostile_" + size, "cold_floor/hostile_" + size, "<= 2x", 2.0)
+        pair("scanner vs floor, hostile %s, warm caches" % size,
              "scanner/hostile_" + size, "floor/hostile_" + size, "<= 2x", 2.0)
         pair("  scan alone vs one memchr pass over the text, hostile %s" % size,
              "match_scanner/hostile_" + size, "match_memchr/hostile_" + size)
@@ -169,24 +179,26 @@ def main():
         limit_kib = file_kib + 1024
         over_floor = reg_kib - floor_kib
         over_base = reg_kib - base_kib
-        tab.add("peak RSS, registry from the 16MiB file vs floor process (reads it whole)",
+        tab.add("peak RSS: registry from 16MiB file vs floor process",
                 "%.1f MiB" % (reg_kib / 1024.0), "%.1f MiB" % (floor_kib / 1024.0),
                 "%+.2f MiB" % (over_floor / 1024.0), "<= file + 1 MiB (%.1f MiB)" % (limit_kib / 1024.0),
                 over_floor <= limit_kib)
-        tab.add("peak RSS, registry from the 16MiB file vs base process (reads nothing)",
+        tab.add("peak RSS: registry from 16MiB file vs process reading nothing",
                 "%.1f MiB" % (reg_kib / 1024.0), "%.1f MiB" % (base_kib / 1024.0),
                 "%+.2f MiB" % (over_base / 1024.0), "<= file + 1 MiB (%.1f MiB)" % (limit_kib / 1024.0),
                 over_base <= limit_kib)
     else:
-        tab.add("peak RSS, registry from the 16MiB file vs floor process", "-", "-",
+        tab.add("peak RSS: registry from 16MiB file vs floor process", "-", "-",
                 "not run: " + (peak_note or "no measurement"), "<= file + 1 MiB", "not run")
 
     # Aggregate version.
-    pair("getSharedModuleVersion vs direct entry point calls ORed (registry built)",
+    pair("getSharedModuleVersion vs entry point called directly, ORed",
          "version/getSharedModuleVersion", "version/direct_entry_point", "<= 2x", 2.0,
          why_missing=version_missing)
 
-    print("zelt benchmarks: %s cores (nproc), median of the repetitions, wall time" % context.get("nproc", "?"))
+    reps = context.get("repetitions", 1)
+    print("zelt benchmarks: nproc %s (cores this run may use; %s online); wall time per run, %s" %
+          (context.get("nproc", "?"), context.get("cpus_online", "?"), "median of %d repetitions" % reps if reps > 1 else "one repetition"))
     for key in sorted(context):
         if key.startswith("input "):
             print("  %s: %s" % (key, context[key]))

@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <limits.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -129,6 +130,50 @@ void regexMatch(benchmark::State& state, const Input* in) {
     const std::string s(text.get(), length);
     for (auto _ : state) {
         RegexReferenceScan scan = regexReferenceScan(s);
+        benchmark::DoNotOptimize(scan);
+    }
+}
+
+// A settings file is read once per process, so its bytes are normally not in
+// any CPU cache when the library reads them. Between timed iterations these
+// rows overwrite a buffer several times the size of the last-level cache, so
+// a 2 MiB input does not sit in cache while a 16 MiB one cannot: that would
+// time the cache hierarchy rather than the growth of the work.
+void evictCaches() {
+    static std::vector<char> sweep(64u << 20);
+    static char fill = 0;
+    std::memset(sweep.data(), ++fill, sweep.size());
+    benchmark::ClobberMemory();
+}
+
+void coldFloorRead(benchmark::State& state, const Input* in) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        evictCaches();
+        state.ResumeTiming();
+        std::unique_ptr<char[]> text;
+        size_t length = 0;
+        if (!readWholeFile(in->path.c_str(), text, length)) {
+            state.SkipWithError("cannot read input");
+            return;
+        }
+        benchmark::DoNotOptimize(memmem(text.get(), length, kMarker, sizeof(kMarker) - 1));
+        benchmark::ClobberMemory();
+    }
+}
+
+void coldScannerRead(benchmark::State& state, const Input* in) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        evictCaches();
+        state.ResumeTiming();
+        std::unique_ptr<char[]> text;
+        size_t length = 0;
+        if (!readWholeFile(in->path.c_str(), text, length)) {
+            state.SkipWithError("cannot read input");
+            return;
+        }
+        SharedCameraInfoScan scan = scanSharedCameraInfo(text.get(), length);
         benchmark::DoNotOptimize(scan);
     }
 }
@@ -298,6 +343,15 @@ void registerRows(bool deviceRows, bool versionRows) {
         const Input* in = &input(n);
         reg("match_scanner/" + in->name, [in](benchmark::State& s) { scannerMatch(s, in); });
         reg("match_memchr/" + in->name, [in](benchmark::State& s) { memchrPass(s, in); });
+        // Fixed count: each iteration also pays an untimed sweep of 64 MiB.
+        for (const auto& [row, fn] : {std::pair{"cold_floor/", coldFloorRead},
+                                      std::pair{"cold_scanner/", coldScannerRead}}) {
+            benchmark::RegisterBenchmark((row + in->name).c_str(),
+                                         [in, fn = fn](benchmark::State& s) { fn(s, in); })
+                ->UseRealTime()
+                ->Unit(benchmark::kMicrosecond)
+                ->Iterations(30);
+        }
     }
     if (deviceRows) {
         for (const char* n : {"realistic_64KiB", "realistic_1MiB", "realistic_16MiB"}) {
@@ -344,7 +398,11 @@ int main(int argc, char** argv) {
         if (noVersion.empty()) noVersion = prepareVersionRows();
         benchmark::AddCustomContext("device_rows", noDevice.empty() ? "yes" : "no: " + noDevice);
         benchmark::AddCustomContext("version_rows", noVersion.empty() ? "yes" : "no: " + noVersion);
-        benchmark::AddCustomContext("nproc", std::to_string(sysconf(_SC_NPROCESSORS_ONLN)));
+        // nproc's count: the cores this run may use (taskset narrows it).
+        cpu_set_t cpus;
+        const long usable = sched_getaffinity(0, sizeof(cpus), &cpus) == 0 ? CPU_COUNT(&cpus) : -1;
+        benchmark::AddCustomContext("nproc", std::to_string(usable));
+        benchmark::AddCustomContext("cpus_online", std::to_string(sysconf(_SC_NPROCESSORS_ONLN)));
         if (!noDevice.empty()) std::fprintf(stderr, "zelt_bench: library rows left out: %s\n", noDevice.c_str());
         registerRows(noDevice.empty(), noVersion.empty());
 
