@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <ftw.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <fstream>
 #include <cctype>
 #include <sstream>
+#include <string_view>
 
 
 namespace zelt_device {
@@ -76,7 +76,7 @@ constexpr const char* kTrace = "ZeltCameraConfig: ";
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Consumes `n` bytes shaped like `shape` ('9' a digit, anything else itself).
-bool takeShape(const std::string& s, size_t& pos, const char* shape) {
+bool takeShape(std::string_view s, size_t& pos, const char* shape) {
     for (; *shape != '\0'; ++shape, ++pos) {
         if (pos >= s.size()) return false;
         if (*shape == '9' ? !isDigit(s[pos]) : s[pos] != *shape) return false;
@@ -84,19 +84,19 @@ bool takeShape(const std::string& s, size_t& pos, const char* shape) {
     return true;
 }
 
-bool takeNumber(const std::string& s, size_t& pos) {
+bool takeNumber(std::string_view s, size_t& pos) {
     const size_t start = pos;
     while (pos < s.size() && isDigit(s[pos])) ++pos;
     return pos > start;
 }
 
-void skipSpaces(const std::string& s, size_t& pos) {
+void skipSpaces(std::string_view s, size_t& pos) {
     while (pos < s.size() && s[pos] == ' ') ++pos;
 }
 
 // liblog's host logger: "TAG P MM-DD hh:mm:ss  pid  tid message". Hand-parsed:
 // some runs print hundreds of thousands of lines.
-bool splitLogLine(const std::string& l, std::string& tag, char& prio, std::string& message) {
+bool splitLogLine(std::string_view l, std::string_view& tag, char& prio, std::string_view& message) {
     const size_t sp = l.find(' ');
     if (sp == std::string::npos || sp == 0) return false;
     tag = l.substr(0, sp);
@@ -113,9 +113,9 @@ bool splitLogLine(const std::string& l, std::string& tag, char& prio, std::strin
 }
 
 // The library's own prefix: "file.cpp:LINE function() ", then the text.
-bool splitPrefix(const std::string& m, LogLine& line) {
+bool splitPrefix(std::string_view m, LogLine& line) {
     const size_t colon = m.find(':');
-    if (colon == std::string::npos || colon < 5 || m.compare(colon - 4, 4, ".cpp") != 0) {
+    if (colon == std::string::npos || colon < 5 || m.substr(colon - 4, 4) != ".cpp") {
         return false;
     }
     for (size_t i = 0; i < colon; ++i) {
@@ -137,74 +137,87 @@ bool splitPrefix(const std::string& m, LogLine& line) {
     }
     const size_t fnEnd = pos;
     if (!takeShape(m, pos, "() ")) return false;
-    line.file = m.substr(0, colon);
-    line.line = std::atoi(m.substr(numStart, fnStart - 1 - numStart).c_str());
-    line.function = m.substr(fnStart, fnEnd - fnStart);
-    line.text = m.substr(pos);
+    line.file = std::string(m.substr(0, colon));
+    line.line = std::atoi(std::string(m.substr(numStart, fnStart - 1 - numStart)).c_str());
+    line.function = std::string(m.substr(fnStart, fnEnd - fnStart));
+    line.text = std::string(m.substr(pos));
     return true;
 }
 
 void parseErr(ProbeRun& run) {
     size_t command = 0;
     run.events.assign(1, {});
-    for (const std::string& l : splitLines(run.err)) {
+    const std::string_view err = run.err;
+    for (size_t start = 0; start < err.size();) {
+        size_t nl = err.find('\n', start);
+        if (nl == std::string_view::npos) nl = err.size();
+        const std::string_view l = err.substr(start, nl - start);
+        start = nl + 1;
         if (l.rfind(kMarker, 0) == 0) {
             ++command;
             run.events.emplace_back();
             continue;
         }
         if (l.rfind(kTrace, 0) == 0) {
-            run.events[command].push_back("T " + l.substr(std::strlen(kTrace)));
+            run.events[command].push_back("T " + std::string(l.substr(std::strlen(kTrace))));
             ++run.traceCount;
             continue;
         }
-        std::string tag, message;
+        std::string_view tag, message;
         char prio = '?';
         if (splitLogLine(l, tag, prio, message) && tag == kTag) {
             LogLine line;
             if (!splitPrefix(message, line)) {
-                run.malformed.push_back(l);
+                run.malformed.emplace_back(l);
                 continue;
             }
             line.priority = prio;
-            line.tag = tag;
+            line.tag = std::string(tag);
             line.command = command;
             run.events[command].push_back(line.brief());
             run.logs.push_back(std::move(line));
             continue;
         }
         if (l.find(kTag) != std::string::npos) {
-            run.malformed.push_back(l);
+            run.malformed.emplace_back(l);
         } else {
-            run.otherErr.push_back(l);
+            run.otherErr.emplace_back(l);
         }
     }
 }
 
-// Reads both pipes to their end without letting either fill up.
-void drain(int outFd, int errFd, std::string& out, std::string& err) {
-    struct pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
-    std::string* sinks[2] = {&out, &err};
-    int open = 2;
-    char buf[65536];
-    while (open > 0) {
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            ADD_FAILURE() << "poll: " << std::strerror(errno);
-            return;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                sinks[i]->append(buf, static_cast<size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
+// An unlinked temporary file for one of the child's output streams. A file
+// rather than a pipe: some scenarios log hundreds of thousands of lines, and
+// a pipe would cost a wake-up of this process for nearly every one of them.
+int captureFile() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string path = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                       "/zelt-device-out-XXXXXX";
+    const int fd = mkostemp(&path[0], O_CLOEXEC);
+    if (fd < 0) {
+        ADD_FAILURE() << "mkostemp " << path << ": " << std::strerror(errno);
+        return -1;
+    }
+    unlink(path.c_str());
+    return fd;
+}
+
+std::string readCapture(int fd) {
+    std::string text;
+    if (lseek(fd, 0, SEEK_SET) != 0) {
+        ADD_FAILURE() << "lseek: " << std::strerror(errno);
+        return text;
+    }
+    char buf[1 << 16];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0) {
+            text.append(buf, static_cast<size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            break;
         }
     }
+    return text;
 }
 
 }  // namespace
@@ -217,15 +230,33 @@ std::vector<std::string> ProbeRun::eventsOf(size_t command) const {
     return command < events.size() ? events[command] : std::vector<std::string>{};
 }
 
+namespace {
+
+// Whether "P function() text" of `l` equals `b` (or starts with it), without
+// building the string: some runs have hundreds of thousands of lines.
+bool briefMatches(const LogLine& l, const std::string& b, bool prefixOnly) {
+    const size_t head = 2 + l.function.size() + 3;  // "P " function "() "
+    if (b.size() < head || b[0] != l.priority || b[1] != ' ' ||
+        b.compare(2, l.function.size(), l.function) != 0 ||
+        b.compare(2 + l.function.size(), 3, "() ") != 0) {
+        return false;
+    }
+    const size_t rest = b.size() - head;
+    if (prefixOnly) return l.text.size() >= rest && l.text.compare(0, rest, b, head, rest) == 0;
+    return l.text.size() == rest && l.text.compare(0, rest, b, head, rest) == 0;
+}
+
+}  // namespace
+
 size_t ProbeRun::countBrief(const std::string& b) const {
     size_t n = 0;
-    for (const LogLine& l : logs) n += l.brief() == b ? 1 : 0;
+    for (const LogLine& l : logs) n += briefMatches(l, b, false) ? 1 : 0;
     return n;
 }
 
 size_t ProbeRun::countBriefPrefix(const std::string& prefix) const {
     size_t n = 0;
-    for (const LogLine& l : logs) n += l.brief().rfind(prefix, 0) == 0 ? 1 : 0;
+    for (const LogLine& l : logs) n += briefMatches(l, prefix, true) ? 1 : 0;
     return n;
 }
 
@@ -309,11 +340,9 @@ ProbeRun runInSandbox(const DeviceTree& tree, const std::vector<std::string>& ar
     cenv.push_back(nullptr);
 
     ProbeRun run;
-    int outPipe[2], errPipe[2];
-    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "pipe: " << std::strerror(errno);
-        return run;
-    }
+    const int outFd = captureFile();
+    const int errFd = captureFile();
+    if (outFd < 0 || errFd < 0) return run;
     const pid_t pid = fork();
     if (pid < 0) {
         ADD_FAILURE() << "fork: " << std::strerror(errno);
@@ -322,19 +351,20 @@ ProbeRun runInSandbox(const DeviceTree& tree, const std::vector<std::string>& ar
     if (pid == 0) {
         const int devNull = open("/dev/null", O_RDONLY);
         if (devNull >= 0) dup2(devNull, 0);
-        dup2(outPipe[1], 1);
-        dup2(errPipe[1], 2);
+        dup2(outFd, 1);
+        dup2(errFd, 2);
         execve(cargv[0], cargv.data(), cenv.data());
         const char msg[] = "exec of tools/device-sandbox failed\n";
         (void)!write(2, msg, sizeof msg - 1);
         _exit(127);
     }
-    close(outPipe[1]);
-    close(errPipe[1]);
-    drain(outPipe[0], errPipe[0], run.out, run.err);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    run.out = readCapture(outFd);
+    run.err = readCapture(errFd);
+    close(outFd);
+    close(errFd);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     run.outLines = splitLines(run.out);
     parseErr(run);

@@ -80,7 +80,8 @@ struct ProbeRun {
     std::vector<std::string> eventsOf(size_t command) const;
     // Number of library lines whose brief() equals `brief`.
     size_t countBrief(const std::string& brief) const;
-    // Number of library lines whose brief() starts with `prefix`.
+    // Number of library lines whose brief() starts with `prefix`, which holds
+    // at least the whole "P function() " head.
     size_t countBriefPrefix(const std::string& prefix) const;
 };
 
