@@ -297,13 +297,13 @@ bool sameItems(const std::vector<std::string>& got, const char* what, const Inpu
 }
 
 bool generateInputs() {
-    struct Spec {
+    struct Wanted {
         bool hostile;
         size_t bytes;
     };
-    const Spec specs[] = {{false, 64u << 10}, {false, 1u << 20}, {false, 16u << 20},
+    const Wanted wanted[] = {{false, 64u << 10}, {false, 1u << 20}, {false, 16u << 20},
                           {true, 2u << 20},   {true, 16u << 20}};
-    for (const Spec& s : specs) {
+    for (const Wanted& s : wanted) {
         Input in;
         in.name = std::string(s.hostile ? "hostile_" : "realistic_") + sizeName(s.bytes);
         in.path = gDir + "/" + in.name + ".xml";
