@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Load/unload cycles: builds the load/unload test and runs it. One process
+# loads the library with dlopen, calls every export, and unloads it, a
+# thousand times, inside the device sandbox; the test checks that every
+# dlclose really unmaps the library, that the registry is destroyed at each
+# unload and rebuilt after the next load, that every export answers the same
+# in every cycle, and that the heap keeps no more than the one manager per
+# load. The same test is part of the normal suite; this job runs it on its own
+# and reports its figures.
+#
+# Run from the repository root: bash .ci/jobs/load-unload.sh
+# Prints one result line; exits 0 only when every case ran and passed (a
+# skip because no sandbox can be made counts as a failure here).
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+
+BUILD=build-ci-load-unload
+JOBS=${ZELT_CI_JOBS:-2}
+
+say() { echo "load-unload: $*"; }
+fail() { say "FAIL: $*"; exit 1; }
+
+scripts/install-deps || fail "cannot install the build dependencies"
+
+start=$SECONDS
+say "building zelt-loadunload-tests in $BUILD"
+mkdir -p "$BUILD"
+{ cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+  cmake --build "$BUILD" --parallel "$JOBS" --target zelt-loadunload-tests
+} >"$BUILD/build.log" 2>&1 || { tail -n 40 "$BUILD/build.log"; fail "build (see $BUILD/build.log)"; }
+
+log=$BUILD/ctest.log
+say "running ctest -R '^LoadUnloadCycles\\.' (log: $log)"
+(cd "$BUILD" && ctest -R '^LoadUnloadCycles\.' -V --no-tests=error) >"$log" 2>&1
+rc=$?
+
+total=$(grep -oE 'tests failed out of [0-9]+' "$log" | grep -oE '[0-9]+$' | tail -n 1)
+skipped=$(grep -cE '^[[:space:]]*[0-9]+ - .* \(Skipped\)$' "$log")
+if ((rc != 0)); then
+  grep -E 'Failure|Failed|cycle [0-9]+:|Expected|Which is' "$log" | head -n 40
+  fail "ctest exit $rc (${total:-0} cases; see $log)"
+fi
+if ((skipped > 0)); then
+  grep -m1 'device sandbox unavailable' "$log"
+  fail "$skipped of ${total:-0} cases skipped: no device sandbox here"
+fi
+
+heap=$(grep -oE 'heap over [0-9]+ cycles .*' "$log" | head -n 1)
+resident=$(grep -oE 'resident after dlclose: .*' "$log" | head -n 1)
+# "logctrl:0,liblog:0,config:1" -> words
+stays=() goes=()
+for pair in $(tr ',' ' ' <<<"${resident#resident after dlclose: }"); do
+  case ${pair%%:*} in
+    logctrl) name=libkrt_log_ctrl ;; liblog) name=liblog ;; config) name=libZeltCameraConfig ;; *) name=${pair%%:*} ;;
+  esac
+  if [ "${pair#*:}" = 1 ]; then stays+=("$name"); else goes+=("$name"); fi
+done
+say "PASS: ${total:-0} cases; the library unloaded at every dlclose, with ${goes[*]:-nothing else}; resident: ${stays[*]:-none}; ${heap:-no heap figures}; $((SECONDS - start))s"
