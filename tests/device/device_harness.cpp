@@ -14,6 +14,8 @@
 #include <sstream>
 #include <string_view>
 
+#include "device_test_emulator.h"
+
 
 namespace zelt_device {
 
