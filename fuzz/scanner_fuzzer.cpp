@@ -1,0 +1,78 @@
+// libFuzzer target for the settings scanner.
+//
+// Every input goes through the scanner, which must neither crash nor break
+// the shape of its result. Inputs small enough for libstdc++'s regex engine
+// (it recurses per byte and turns polynomial on whitespace before a stray
+// '<') are also run through the std::regex reference of the two expressions;
+// any difference aborts with both answers and the input escaped.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "regex_reference.h"
+#include "zelt_settingsScanner.h"
+
+namespace {
+
+constexpr size_t kMaxReferenceSize = 512;
+
+void printEscaped(const char* label, const std::string& s) {
+    std::fprintf(stderr, "%s\"", label);
+    for (unsigned char c : s) {
+        if (c == '\\' || c == '"') {
+            std::fprintf(stderr, "\\%c", c);
+        } else if (c >= 0x20 && c < 0x7f) {
+            std::fputc(c, stderr);
+        } else {
+            std::fprintf(stderr, "\\%03o", c);
+        }
+    }
+    std::fprintf(stderr, "\"\n");
+}
+
+void printResult(const char* label, bool blockFound, const std::vector<std::string>& items) {
+    std::fprintf(stderr, "%s: %s, %zu item(s)\n", label, blockFound ? "block found" : "no block", items.size());
+    for (const std::string& it : items) printEscaped("    ", it);
+}
+
+bool isTrimSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+[[noreturn]] void fail(const char* why, const std::string& input, const SharedCameraInfoScan& scan) {
+    std::fprintf(stderr, "zelt-scanner-fuzzer: %s\n", why);
+    printEscaped("input: ", input);
+    printResult("scanner", scan.blockFound, scan.items);
+    std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const char* text = reinterpret_cast<const char*>(data);
+    const SharedCameraInfoScan scan = scanSharedCameraInfo(text, size);
+
+    // Shape of any answer: items only inside a found block, each non-empty,
+    // trimmed at both ends and free of '<' ([^<]+ cannot hold one).
+    if (!scan.blockFound && !scan.items.empty()) fail("items without a block", std::string(text, size), scan);
+    for (const std::string& it : scan.items) {
+        if (it.empty() || isTrimSpace(it.front()) || isTrimSpace(it.back()) ||
+            it.find('<') != std::string::npos) {
+            fail("malformed item", std::string(text, size), scan);
+        }
+    }
+
+    if (size <= kMaxReferenceSize) {
+        const std::string input(text, size);
+        const RegexReferenceScan ref = regexReferenceScan(input);
+        if (ref.blockFound != scan.blockFound || ref.items != scan.items) {
+            std::fprintf(stderr, "zelt-scanner-fuzzer: scanner and regex reference disagree\n");
+            printEscaped("input: ", input);
+            printResult("scanner", scan.blockFound, scan.items);
+            printResult("reference", ref.blockFound, ref.items);
+            std::abort();
+        }
+    }
+    return 0;
+}
