@@ -389,6 +389,9 @@ ProbeRun runProbe(const DeviceTree& tree, const std::vector<std::string>& args,
         return ::testing::AssertionFailure() << "log line without the prefix shape: "
                                              << run.malformed.front();
     }
+    if (!run.otherErr.empty()) {
+        return ::testing::AssertionFailure() << "unexpected line on stderr: " << run.otherErr.front();
+    }
     for (const LogLine& l : run.logs) {
         if (l.file != "zelt_sensorCompatible.cpp") {
             return ::testing::AssertionFailure() << "log line from file " << l.file;

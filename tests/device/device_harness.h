@@ -98,8 +98,8 @@ ProbeRun runInSandbox(const DeviceTree& tree, const std::vector<std::string>& ar
 ProbeRun runProbe(const DeviceTree& tree, const std::vector<std::string>& args,
                   const RunOptions& options = {});
 
-// Exit 0 and every tagged line in the expected shape, from this library's
-// source file.
+// Exit 0, every tagged line in the expected shape and from this library's
+// source file, and nothing else on stderr but probe markers and traces.
 ::testing::AssertionResult wellFormed(const ProbeRun& run);
 
 // The sharedCameraInfo string-array with `items`, inside a small but
