@@ -69,30 +69,42 @@ void trimInto(const char* b, const char* e, std::vector<std::string>& out) {
     if (b != e) out.emplace_back(b, static_cast<size_t>(e - b));
 }
 
-// Items of the body [b, e): "<item>" \s* ([^<]+) \s* "</item>".
+// Walks the block body from `b` to the first "</string-array>", collecting
+// its items: "<item>" \s* ([^<]+) \s* "</item>". Returns false when the text
+// ends before a closing tag, which means the block does not match at all.
 //
-// After "<item>", [^<]+ can only run up to the next '<', and the match needs
-// "</item>" exactly there: no shorter split of that run ends at a '<'. So one
-// memchr decides each candidate. On a miss the next candidate cannot start
-// before that '<', which keeps the whole walk linear.
-void scanItems(const char* b, const char* e, std::vector<std::string>& out) {
+// Every tag of interest starts with '<', so one memchr walk over the '<'
+// positions crosses the body once. After "<item>", [^<]+ can only run up to
+// the next '<', and the item matches only when "</item>" stands exactly there:
+// no shorter split of that run ends at a '<'. On a miss, the walk resumes at
+// that '<', which may itself close the block or open the next item. Because
+// the item text holds no '<', an item never reaches past the closing tag.
+bool scanBody(const char* b, const char* end, std::vector<std::string>& out) {
     const char* cur = b;
-    while (const char* open = find(cur, e, kItemOpen)) {
-        const char* const text = open + (sizeof(kItemOpen) - 1);
+    for (;;) {
         const char* const lt =
-            static_cast<const char*>(std::memchr(text, '<', static_cast<size_t>(e - text)));
-        if (lt == nullptr) return;  // no '<' left, so no further "<item>" either
-        if (lt == text || !startsWith(lt, e, kItemClose)) {
-            cur = lt;
+            static_cast<const char*>(std::memchr(cur, '<', static_cast<size_t>(end - cur)));
+        if (lt == nullptr) return false;
+        if (startsWith(lt, end, kArrayClose)) return true;
+        if (!startsWith(lt, end, kItemOpen)) {
+            cur = lt + 1;
+            continue;
+        }
+        const char* const text = lt + (sizeof(kItemOpen) - 1);
+        const char* const next =
+            static_cast<const char*>(std::memchr(text, '<', static_cast<size_t>(end - text)));
+        if (next == nullptr) return false;
+        if (next == text || !startsWith(next, end, kItemClose)) {
+            cur = next;
             continue;
         }
         // The leading \s* is greedy, but [^<]+ needs at least one byte: an item
         // of nothing but pattern spaces captures the last of them.
         const char* capture = text;
-        while (capture < lt && isPatternSpace(static_cast<unsigned char>(*capture))) ++capture;
-        if (capture == lt) capture = lt - 1;
-        trimInto(capture, lt, out);
-        cur = lt + (sizeof(kItemClose) - 1);
+        while (capture < next && isPatternSpace(static_cast<unsigned char>(*capture))) ++capture;
+        if (capture == next) capture = next - 1;
+        trimInto(capture, next, out);
+        cur = next + (sizeof(kItemClose) - 1);
     }
 }
 
@@ -108,10 +120,8 @@ SharedCameraInfoScan scanSharedCameraInfo(const char* text, size_t size) {
     const char* from = text;
     while (const char* name = find(from, end, kQuotedName)) {
         if (const char* body = openingTagBodyStart(text, name, end)) {
-            const char* close = find(body, end, kArrayClose);
-            if (close == nullptr) return result;
-            result.blockFound = true;
-            scanItems(body, close, result.items);
+            result.blockFound = scanBody(body, end, result.items);
+            if (!result.blockFound) result.items.clear();
             return result;
         }
         from = name + 1;
