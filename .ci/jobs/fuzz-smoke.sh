@@ -32,12 +32,12 @@ fi
 # the scanner library is instrumented too; only the fuzzer links libFuzzer.
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all"
 say "configuring clang build in $BUILD"
+mkdir -p "$BUILD"
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$BUILD" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DBUILD_TESTING=OFF -DZELT_BUILD_BENCHMARKS=OFF -DZELT_BUILD_FUZZERS=ON \
-  "-DCMAKE_CXX_FLAGS=$flags" >"$BUILD.configure.log" 2>&1 ||
-  { cat "$BUILD.configure.log"; say "FAIL: configure"; exit 1; }
-mv "$BUILD.configure.log" "$BUILD/configure.log"
+  "-DCMAKE_CXX_FLAGS=$flags" >"$BUILD/configure.log" 2>&1 ||
+  { cat "$BUILD/configure.log"; say "FAIL: configure"; exit 1; }
 say "building zelt-scanner-fuzzer"
 cmake --build "$BUILD" --target zelt-scanner-fuzzer --parallel 2 >"$BUILD/build.log" 2>&1 ||
   { cat "$BUILD/build.log"; say "FAIL: build"; exit 1; }
