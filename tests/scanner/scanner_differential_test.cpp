@@ -91,7 +91,12 @@ private:
     }
 
     std::string item() {
-        return maybeBroken("<item>", 8) + whitespace(3) + itemText() + whitespace(3) + maybeBroken("</item>", 10);
+        // Now and then a longer whitespace run, still short enough for the
+        // reference's backtracking.
+        const uint32_t lead = chance(5) ? 40 : 3;
+        const uint32_t trail = chance(5) ? 40 : 3;
+        return maybeBroken("<item>", 8) + whitespace(lead) + itemText() + whitespace(trail) +
+               maybeBroken("</item>", 10);
     }
 
     std::string openingTag() {
