@@ -11,7 +11,7 @@ targets=(zelt_settings_scanner zelt_sensor_compatible)
 lib=utils/orpSensorCompatible/libzelt.orp.sensor.compatible.so
 jobs=$(nproc)
 
-packages=(cmake g++ clang android-liblog-dev)
+packages=(cmake g++ clang "android-liblog-dev:$(dpkg --print-architecture)")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${db:Status-Abbrev}' "$p" 2>/dev/null | grep -q '^ii' || missing+=("$p")
