@@ -26,7 +26,6 @@
 #endif
 
 static long long g_liveBlocks;
-static long long g_liveBytes;
 static const void* volatile g_watched;
 static long long g_watchedFrees;
 
@@ -52,13 +51,20 @@ static void onFree(const volatile void* p) {
     noteFree((const void*)p);
 }
 
-void heapProbeInit(void) { __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree); }
+static void bypassExitHandlerInterceptor(void);
+
+void heapProbeInit(void) {
+    __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree);
+    bypassExitHandlerInterceptor();
+}
 const char* heapProbeMode(void) { return "sanitizer"; }
 long long heapProbeLiveBytes(void) { return (long long)__sanitizer_get_current_allocated_bytes(); }
 
 #else /* plain build: interpose the allocator */
 
 #include <malloc.h>
+
+static long long g_liveBytes;
 
 void* __libc_malloc(size_t size);
 void* __libc_calloc(size_t count, size_t size);
@@ -158,11 +164,50 @@ void heapProbeWatch(const void* address) {
 long long heapProbeWatchedFrees(void) { return __atomic_load_n(&g_watchedFrees, __ATOMIC_RELAXED); }
 
 #ifdef ZELT_UNDER_LSAN
+/* AddressSanitizer's __cxa_atexit interceptor registers, besides the handler
+ * asked for, one handler of its own for the main program (with no DSO), which
+ * the C library keeps until exit, in blocks of 32 records. A library that
+ * registers its static destructors at every load would so pile up records
+ * that belong to the sanitizer, not to the library, and hide what the heap
+ * check is after. Exit handlers of this program therefore go straight to the
+ * C library, as they do in the plain build; the interceptor only serves
+ * initialisation-order checking, which this program does not use. */
+#include <dlfcn.h>
+
+typedef int (*CxaAtexitFn)(void (*)(void*), void*, void*);
+
+static long long g_exitHandlers;
+static CxaAtexitFn g_nextCxaAtexit; /* the interceptor: used until main() runs */
+static CxaAtexitFn g_libcCxaAtexit; /* the C library's own: from heapProbeInit() on */
+
+int __cxa_atexit(void (*fn)(void*), void* arg, void* dso) {
+    if (g_libcCxaAtexit != NULL) {
+        __atomic_add_fetch(&g_exitHandlers, 1, __ATOMIC_RELAXED);
+        return g_libcCxaAtexit(fn, arg, dso);
+    }
+    /* Start-up: the runtime's own registrations take their usual way. No
+     * dlopen here: this runs before the C library has finished starting. */
+    if (g_nextCxaAtexit == NULL) g_nextCxaAtexit = (CxaAtexitFn)dlsym(RTLD_NEXT, "__cxa_atexit");
+    if (g_nextCxaAtexit == NULL) abort();
+    return g_nextCxaAtexit(fn, arg, dso);
+}
+
+static void bypassExitHandlerInterceptor(void) {
+    void* libc = dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD);
+    if (libc == NULL) abort();
+    g_libcCxaAtexit = (CxaAtexitFn)dlsym(libc, "__cxa_atexit");
+    if (g_libcCxaAtexit == NULL) abort();
+}
+
+long long heapProbeExitHandlers(void) { return __atomic_load_n(&g_exitHandlers, __ATOMIC_RELAXED); }
+
 void __lsan_disable(void);
 void __lsan_enable(void);
 void heapProbeLeakCheckOff(void) { __lsan_disable(); }
 void heapProbeLeakCheckOn(void) { __lsan_enable(); }
 #else
+__attribute__((unused)) static void bypassExitHandlerInterceptor(void) {}
+long long heapProbeExitHandlers(void) { return -1; }
 void heapProbeLeakCheckOff(void) {}
 void heapProbeLeakCheckOn(void) {}
 #endif

@@ -34,6 +34,10 @@ long long heapProbeBlockCost(size_t size);
 void heapProbeWatch(const void* address);
 long long heapProbeWatchedFrees(void);
 
+/* Exit handlers registered through this program's own hand-over to the C
+ * library (AddressSanitizer builds only, see heap_probe.c); -1 elsewhere. */
+long long heapProbeExitHandlers(void);
+
 /* Leak checking (LeakSanitizer builds only; no-ops elsewhere) is suspended
  * between these two calls; see the caller for why. */
 void heapProbeLeakCheckOff(void);

@@ -10,7 +10,8 @@
 // stdout, one line per cycle (warm-up cycles included):
 //   cycle N unloaded=0|1 registry_freed=K resident=logctrl:0|1,liblog:0|1,config:0|1 answers=...
 // and one closing line with the heap figures across the measured cycles:
-//   heap mode=... cycles=C blocks_growth=B bytes_growth=Y manager_cost=M [mallinfo_growth=U]
+//   heap mode=... cycles=C blocks_growth=B bytes_growth=Y manager_cost=M
+//        [mallinfo_growth=U] [exit_handlers=H]
 // stderr: the library's log lines, with "@@ N STEP" markers written before
 // each step so the test can tell which step read the settings.
 //
@@ -251,6 +252,7 @@ int main(int argc, char** argv) {
 
     long long blocks0 = 0, bytes0 = 0;
     long long mallinfo0 = 0;
+    long long exitHandlers0 = 0;
     std::string line;
     for (int cycle = 1; cycle <= warmup + cycles; ++cycle) {
         if (cycle == warmup + 1) {
@@ -259,6 +261,7 @@ int main(int argc, char** argv) {
             blocks0 = heapProbeLiveBlocks();
             bytes0 = heapProbeLiveBytes();
             mallinfo0 = static_cast<long long>(mallinfo2().uordblks);
+            exitHandlers0 = heapProbeExitHandlers();
         }
         const CycleResult r = runCycle(cycle);
         line.clear();
@@ -274,6 +277,9 @@ int main(int argc, char** argv) {
     if (std::strcmp(heapProbeMode(), "interposer") == 0) {
         std::printf(" mallinfo_growth=%lld",
                     static_cast<long long>(mallinfo2().uordblks) - mallinfo0);
+    }
+    if (heapProbeExitHandlers() >= 0) {
+        std::printf(" exit_handlers=%lld", heapProbeExitHandlers() - exitHandlers0);
     }
     std::printf("\n");
     return 0;

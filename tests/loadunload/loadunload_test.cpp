@@ -286,10 +286,11 @@ TEST_F(LoadUnloadCycles, HeapKeepsNoMoreThanOneManagerPerLoad) {
     ASSERT_GT(managerCost, 0);
     EXPECT_LE(blocks, kCycles) << "more blocks kept than one per load";
     EXPECT_LE(bytes, kCycles * managerCost) << "more bytes kept than one manager per load";
-    std::printf("heap over %d cycles (%s): %lld blocks, %lld bytes kept; one manager costs %lld%s%s\n",
-                kCycles, h.at("mode").c_str(), blocks, bytes, managerCost,
-                h.count("mallinfo_growth") ? "; mallinfo2 uordblks grew by " : "",
-                h.count("mallinfo_growth") ? h.at("mallinfo_growth").c_str() : "");
+    std::string extra;
+    if (h.count("mallinfo_growth")) extra += "; mallinfo2 uordblks grew by " + h.at("mallinfo_growth");
+    if (h.count("exit_handlers")) extra += "; exit handlers registered: " + h.at("exit_handlers");
+    std::printf("heap over %d cycles (%s): %lld blocks, %lld bytes kept; one manager costs %lld%s\n",
+                kCycles, h.at("mode").c_str(), blocks, bytes, managerCost, extra.c_str());
 }
 
 }  // namespace
