@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "loadunload_emulator.h"
+
 namespace fs = std::filesystem;
 
 namespace {
