@@ -1,0 +1,212 @@
+#!/usr/bin/env bash
+# Sanitizer builds, each in a build folder of its own:
+#   asan  AddressSanitizer + UndefinedBehaviorSanitizer (every error fatal),
+#         the whole test suite, LeakSanitizer on;
+#   tsan  ThreadSanitizer, the concurrent first-use tests of the registry
+#         (ctest -R RegistryConcurrency).
+# Every program and library of a build is instrumented, so the children the
+# tests start (probes, the CLI, the load/unload cycler) are the sanitized
+# builds too; the sanitizer options travel to them through the environment,
+# which the device sandbox passes on unchanged (checked below).
+#
+# Run from the repository root: bash .ci/jobs/sanitizers.sh
+# Prints one result line per build; exits 0 only when both pass.
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+
+ASAN_BUILD=build-ci-sanitizers-asan
+TSAN_BUILD=build-ci-sanitizers-tsan
+JOBS=${ZELT_CI_JOBS:-2}
+
+say() { echo "sanitizers: $*"; }
+
+# --- packages -------------------------------------------------------------
+# The base set (compiler with its sanitizer runtimes, CMake, GoogleTest,
+# liblog, bubblewrap, binutils) is what every build here needs.
+scripts/install-deps || { say "FAIL: cannot install the build dependencies"; exit 1; }
+
+# Errors stop the program at the first report and fail it; leaks are checked
+# at exit. The library's one manager is still reachable through its global
+# pointer at exit, so it is not a leak to LeakSanitizer.
+export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=0:strict_init_order=1:detect_stack_use_after_return=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+export LSAN_OPTIONS=
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+# Debug (-O0 -g): instrumented -O2 builds take several times longer to
+# compile than the whole suite takes to run, and -O0 keeps every access the
+# sanitizers can check. ZELT_SANITIZER_BUILD_TYPE overrides.
+BUILD_TYPE=${ZELT_SANITIZER_BUILD_TYPE:-Debug}
+
+# configure_and_build BUILD_DIR FLAGS [SUBDIR]: SUBDIR limits the build to the
+# targets of one source folder (and what they depend on).
+configure_and_build() {
+  local dir=$1 flags=$2 subdir=${3-}
+  say "configuring $dir ($BUILD_TYPE) with $flags"
+  mkdir -p "$dir"
+  cmake -S . -B "$dir" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE="$BUILD_TYPE" \
+    "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags" \
+    "-DCMAKE_EXE_LINKER_FLAGS=$flags" "-DCMAKE_SHARED_LINKER_FLAGS=$flags" \
+    >"$dir/configure.log" 2>&1 || { cat "$dir/configure.log"; return 1; }
+  if [ -n "$subdir" ]; then
+    say "building $dir/$subdir"
+    make -C "$dir/$subdir" -j"$JOBS" >"$dir/build.log" 2>&1 || { tail -n 60 "$dir/build.log"; return 1; }
+  else
+    say "building $dir"
+    cmake --build "$dir" --parallel "$JOBS" >"$dir/build.log" 2>&1 || { tail -n 60 "$dir/build.log"; return 1; }
+  fi
+}
+
+# check_instrumented BUILD_DIR RUNTIME: every ELF program and shared library
+# the build produced must link the sanitizer runtime, or a child started by a
+# test could be an unsanitized one.
+check_instrumented() {
+  local dir=$1 runtime=$2 n=0 bad=()
+  while IFS= read -r -d '' f; do
+    head -c 4 "$f" 2>/dev/null | grep -q $'\x7fELF' || continue
+    case $f in */CMakeFiles/*) continue ;; esac
+    n=$((n + 1))
+    readelf -d "$f" 2>/dev/null | grep -q "NEEDED.*\[$runtime" || bad+=("$f")
+  done < <(find "$dir" -type f \( -perm -u+x -o -name '*.so' \) -print0)
+  if ((${#bad[@]})); then
+    say "not instrumented with $runtime: ${bad[*]}"
+    return 1
+  fi
+  say "$n programs and libraries in $dir link $runtime"
+}
+
+# check_env_reaches_sandbox: the options must arrive unchanged inside bwrap.
+check_env_reaches_sandbox() {
+  local tree out
+  tree=$(mktemp -d)
+  out=$(tools/device-sandbox "$tree" -- env 2>&1)
+  local rc=$?
+  rm -rf "$tree"
+  if ((rc == 77)); then
+    say "device sandbox unavailable here ($out): sandboxed tests will be skipped"
+    return 0
+  fi
+  local v
+  for v in ASAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS; do
+    grep -qxF "$v=${!v}" <<<"$out" || { say "$v does not reach the sandbox"; return 1; }
+  done
+  say "sanitizer options reach programs inside the device sandbox"
+}
+
+# ctest_summary LOG: "N tests, K skipped" from a ctest log.
+ctest_summary() {
+  local total skipped
+  total=$(grep -oE 'tests failed out of [0-9]+' "$1" | grep -oE '[0-9]+$' | tail -n 1)
+  skipped=$(grep -cE '^[[:space:]]*[0-9]+ - .* \(Skipped\)$' "$1")
+  echo "${total:-0} tests, ${skipped:-0} skipped"
+}
+
+# demo_tree DIR: the demo device (examples/device, or a minimal tree when it
+# is absent) with the built camera configuration stand-in at its device path.
+demo_tree() {
+  local dir=$1 build=$2
+  rm -rf "$dir"
+  mkdir -p "$dir/vendor/lib64/camera"
+  if [ -d examples/device ]; then
+    cp -R examples/device/. "$dir/"
+  else
+    mkdir -p "$dir/odm/etc/krt" "$dir/vendor/etc/camera"
+    printf '<resources>\n  <string-array name="sharedCameraInfo">\n    <item>REAR_MASTER</item>\n    <item>REAR_TELE</item>\n  </string-array>\n</resources>\n' \
+      >"$dir/odm/etc/krt/product_settings.xml"
+    printf '0 0x01 MAIN\n3 0x04 TELE\n' >"$dir/vendor/etc/camera/zelt_camera_modules.txt"
+  fi
+  cp "$build/platform/host/camera_config/complete/libZeltCameraConfig.so" "$dir/vendor/lib64/camera/"
+}
+
+results=()
+status=0
+
+# --- AddressSanitizer + UndefinedBehaviorSanitizer -------------------------
+asan_run() {
+  local start=$SECONDS log=$ASAN_BUILD/ctest.log
+  configure_and_build "$ASAN_BUILD" \
+    "-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" || return 1
+  check_instrumented "$ASAN_BUILD" libasan || return 1
+  check_env_reaches_sandbox || return 1
+  say "running the whole suite (ctest -j$JOBS, log: $log)"
+  if ! (cd "$ASAN_BUILD" && ctest -j"$JOBS" --output-on-failure --no-tests=error) >"$log" 2>&1; then
+    grep -E 'ERROR: (Address|Leak)Sanitizer|runtime error:|SUMMARY:|\*\*\*Failed|Failed|Exception' "$log" | head -n 40
+    tail -n 5 "$log"
+    asan_result="FAIL ($(ctest_summary "$log"), $((SECONDS - start))s; see $log)"
+    return 1
+  fi
+  if grep -qE 'ERROR: (Address|Leak)Sanitizer|runtime error:' "$log"; then
+    grep -E 'ERROR: (Address|Leak)Sanitizer|runtime error:' "$log" | head
+    asan_result="FAIL (sanitizer report in a passing test; see $log)"
+    return 1
+  fi
+  asan_result="PASS ($(ctest_summary "$log"), $((SECONDS - start))s)"
+}
+
+# The manager is kept on purpose and is reachable only through the library's
+# global pointer: with LeakSanitizer told not to scan globals it must show up
+# among the blocks so held (next to the C++ runtime's and stdio's own), and
+# with the default settings nothing may be reported. This proves both that
+# leak checking works inside the sandbox and that the kept manager is the
+# reachable block the design says it is.
+asan_manager_check() {
+  local cli=$ASAN_BUILD/tools/zelt-camera-info/zelt-camera-info
+  [ -x "$cli" ] || { say "no $cli"; return 1; }
+  local tree=$ASAN_BUILD/demo-device out rc
+  demo_tree "$tree" "$ASAN_BUILD"
+  out=$(tools/device-sandbox "$tree" -- "$cli" report 2>&1)
+  rc=$?
+  if ((rc == 77)); then
+    say "manager leak check skipped: no sandbox"
+    return 0
+  fi
+  if grep -q 'Sanitizer' <<<"$out"; then
+    echo "$out" | head -n 30
+    say "a sanitizer reported an error on the demo run with default settings"
+    return 1
+  fi
+  out=$(LSAN_OPTIONS=use_globals=0 tools/device-sandbox "$tree" -- "$cli" report 2>&1)
+  if ! grep -A12 'Direct leak of 24 byte(s) in 1 object' <<<"$out" | grep -q 'initCameraModuleInfoManager'; then
+    echo "$out" | grep -A12 'leak of' | head -n 40
+    say "without scanning globals, the manager (24 bytes from the load-time initialiser) was not reported"
+    return 1
+  fi
+  say "demo run: no leak reported; with globals unscanned the manager (24 bytes, load-time initialiser) is among the blocks only globals hold"
+}
+
+asan_result="FAIL"
+if asan_run && asan_manager_check; then :; else
+  [[ $asan_result == PASS* ]] && asan_result="FAIL (manager reachability check)"
+  status=1
+fi
+
+# --- ThreadSanitizer ------------------------------------------------------
+tsan_run() {
+  local start=$SECONDS log=$TSAN_BUILD/ctest.log
+  # Only the suite that holds the concurrency tests (and what it needs).
+  local suite
+  suite=$(grep -l 'RegistryConcurrency' tests/*/*.cpp 2>/dev/null | head -n 1)
+  suite=${suite:+$(dirname "$suite")}
+  configure_and_build "$TSAN_BUILD" "-fsanitize=thread" "$suite" || return 1
+  check_instrumented "$TSAN_BUILD" libtsan || return 1
+  check_env_reaches_sandbox || return 1
+  say "running ctest -R RegistryConcurrency (log: $log)"
+  if ! (cd "$TSAN_BUILD" && ctest -R RegistryConcurrency --output-on-failure --no-tests=error) >"$log" 2>&1; then
+    grep -E 'WARNING: ThreadSanitizer|SUMMARY:|Failed|No tests were found' "$log" | head -n 40
+    tail -n 5 "$log"
+    tsan_result="FAIL ($(ctest_summary "$log"), $((SECONDS - start))s; see $log)"
+    return 1
+  fi
+  if grep -q 'WARNING: ThreadSanitizer' "$log"; then
+    tsan_result="FAIL (ThreadSanitizer report in a passing test; see $log)"
+    return 1
+  fi
+  tsan_result="PASS ($(ctest_summary "$log"), $((SECONDS - start))s)"
+}
+
+tsan_result="FAIL"
+tsan_run || status=1
+
+say "asan+ubsan, whole suite: $asan_result"
+say "tsan, RegistryConcurrency: $tsan_result"
+exit $status
