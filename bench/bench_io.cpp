@@ -1,10 +1,6 @@
 #include "bench_io.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -13,44 +9,6 @@
 #include <stdexcept>
 
 namespace zelt_bench {
-
-bool readWholeFile(const char* path, std::unique_ptr<char[]>& buffer, size_t& length) {
-    // Kept step for step in line with the library's reader, so that the
-    // in-process scanner rows and the floor pay exactly what the library pays.
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-
-    struct stat st;
-    size_t capacity = 0;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        capacity = static_cast<size_t>(st.st_size);
-    }
-    capacity += 1;
-    buffer.reset(new char[capacity]);
-    length = 0;
-    bool ok = true;
-    for (;;) {
-        if (length == capacity) {
-            const size_t grown = capacity * 2;
-            std::unique_ptr<char[]> bigger(new char[grown]);
-            std::memcpy(bigger.get(), buffer.get(), length);
-            buffer = std::move(bigger);
-            capacity = grown;
-        }
-        const ssize_t n = read(fd, buffer.get() + length, capacity - length);
-        if (n > 0) {
-            length += static_cast<size_t>(n);
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            ok = false;
-            break;
-        }
-    }
-    close(fd);
-    if (!ok) buffer.reset();
-    return ok;
-}
 
 const std::vector<std::string>& expectedItems() {
     static const std::vector<std::string> items{"REAR_MASTER", "REAR_TELE"};

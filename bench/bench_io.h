@@ -10,11 +10,6 @@
 
 namespace zelt_bench {
 
-// Reads a whole file into one buffer of its size, the way the library reads
-// the product settings (open, fstat, one buffer of size + 1, read to end of
-// file, grow only if the file grew). Returns false when it cannot be read.
-bool readWholeFile(const char* path, std::unique_ptr<char[]>& buffer, size_t& length);
-
 // The items every generated file must yield, in order.
 const std::vector<std::string>& expectedItems();
 

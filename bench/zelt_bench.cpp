@@ -28,12 +28,12 @@
 #include "regex_reference.h"
 #include "zelt_sensorCompatible.h"
 #include "zelt_settingsScanner.h"
+#include "zelt_wholeFile.h"
 
 extern int gKRTCtrlLogLevel;  // owned by the log-control library
 
 namespace {
 
-using zelt_bench::readWholeFile;
 
 constexpr char kSettingsPath[] = "/odm/etc/krt/product_settings.xml";
 constexpr char kConfigLibPath[] = "/vendor/lib64/camera/libZeltCameraConfig.so";

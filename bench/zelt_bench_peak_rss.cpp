@@ -18,6 +18,7 @@
 
 #include "bench_io.h"
 #include "zelt_sensorCompatible.h"
+#include "zelt_wholeFile.h"
 
 extern int gKRTCtrlLogLevel;
 
@@ -29,7 +30,7 @@ int main(int argc, char** argv) {
     } else if (mode == "floor" && argc == 3) {
         std::unique_ptr<char[]> text;
         size_t length = 0;
-        if (!zelt_bench::readWholeFile(argv[2], text, length)) {
+        if (!readWholeFile(argv[2], text, length)) {
             std::fprintf(stderr, "zelt_bench_peak_rss: cannot read %s\n", argv[2]);
             return 1;
         }

@@ -4,10 +4,6 @@
 #include "zelt_sensorCompatible.h"
 
 #include <dlfcn.h>
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstring>
@@ -17,6 +13,7 @@
 
 #include "zelt_sensorCompatible_private.h"
 #include "zelt_settingsScanner.h"
+#include "zelt_wholeFile.h"
 
 CameraModuleInfoManager* gCameraModuleInfoManager = nullptr;
 
@@ -60,46 +57,6 @@ __attribute__((constructor)) void initCameraModuleInfoManager() {
 
 bool configLibraryOpen() {
     return gCameraModuleInfoManager != nullptr && gCameraModuleInfoManager->libHandle != nullptr;
-}
-
-// Reads the whole file into one buffer of its size. Returns false when the
-// file cannot be opened or read; a partly read file is never scanned.
-bool readWholeFile(const char* path, std::unique_ptr<char[]>& buffer, size_t& length) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-
-    struct stat st;
-    size_t capacity = 0;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        capacity = static_cast<size_t>(st.st_size);
-    }
-    // Reading one byte past the expected size tells end of file from a file
-    // that grew meanwhile, without a second copy in the common case.
-    capacity += 1;
-    buffer.reset(new char[capacity]);
-    length = 0;
-    bool ok = true;
-    for (;;) {
-        if (length == capacity) {
-            const size_t grown = capacity * 2;
-            std::unique_ptr<char[]> bigger(new char[grown]);
-            std::memcpy(bigger.get(), buffer.get(), length);
-            buffer = std::move(bigger);
-            capacity = grown;
-        }
-        const ssize_t n = read(fd, buffer.get() + length, capacity - length);
-        if (n > 0) {
-            length += static_cast<size_t>(n);
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            ok = false;
-            break;
-        }
-    }
-    close(fd);
-    if (!ok) buffer.reset();
-    return ok;
 }
 
 // One row of the aggregation: a camera type and whether the registry says it

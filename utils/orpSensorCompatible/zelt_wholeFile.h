@@ -1,0 +1,15 @@
+// Reads a file whole into one buffer, for the settings scanner.
+#ifndef ZELT_WHOLE_FILE_H
+#define ZELT_WHOLE_FILE_H
+
+#include <cstddef>
+#include <memory>
+
+// Reads the whole file at `path` into one buffer of its size (one byte more,
+// to see the end of file without a second read into a larger buffer; the
+// buffer grows only if the file grew meanwhile) and closes it. Returns false
+// when the file cannot be opened or a read fails: a partly read file is never
+// handed on. Throws only on memory exhaustion.
+bool readWholeFile(const char* path, std::unique_ptr<char[]>& buffer, size_t& length);
+
+#endif  // ZELT_WHOLE_FILE_H
