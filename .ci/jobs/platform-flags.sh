@@ -2,6 +2,8 @@
 # CI job: builds the library and its settings scanner the way the platform's
 # build compiles them (no exceptions, no RTTI, warnings as errors), with clang
 # and with gcc, so code that would only break on the device build breaks here.
+# Also checks that Android.bp lists the same library sources as the CMake
+# build, since the Android build cannot run on this machine.
 # Last line: the result.
 set -u
 cd "$(dirname "$0")/../.."
@@ -22,6 +24,17 @@ if [ ${#missing[@]} -gt 0 ]; then
     { echo "platform-flags: FAIL (cannot install ${missing[*]})"; exit 1; }
 fi
 
+# The library's own sources as CMake compiles them (file names, sorted).
+lib_sources() {
+  grep -o '"file": *"[^"]*/utils/orpSensorCompatible/[^"/]*"' "$1/compile_commands.json" |
+    sed 's|.*/||; s|"$||' | sort -u
+}
+# The sources Android.bp lists for the library (file names, sorted).
+bp_sources() {
+  sed -n '/^ *srcs: *\[/,/\]/p' utils/orpSensorCompatible/Android.bp |
+    grep -o '"[^"]*"' | tr -d '"' | sort -u
+}
+
 start=$(date +%s)
 passed=()
 failed=()
@@ -40,7 +53,9 @@ for cc in clang gcc; do
   fi
   # The flags must really have reached the library's own compile lines.
   if [ $ok = 1 ]; then
-    for src in zelt_sensorCompatible.cpp zelt_settingsScanner.cpp; do
+    mapfile -t lib_srcs < <(lib_sources "$dir")
+    [ ${#lib_srcs[@]} -gt 0 ] || { echo "platform-flags: no library sources in $dir/compile_commands.json"; ok=0; }
+    for src in "${lib_srcs[@]}"; do
       line=$(grep -F "\"command\"" "$dir/compile_commands.json" | grep -F "$src" || true)
       for f in $flags; do
         case " $line " in *" $f "*) ;; *) echo "platform-flags: $f missing from the $src compile line"; ok=0 ;; esac
@@ -51,10 +66,23 @@ for cc in clang gcc; do
   if [ $ok = 1 ]; then passed+=("$cxx"); else failed+=("$cxx"); fi
 done
 
+# Android.bp cannot be built here; at least its source list must not drift
+# from what CMake builds.
+bp_note="Android.bp srcs match"
+if [ -f build-ci-platform-flags/gcc/compile_commands.json ]; then
+  if ! diff <(lib_sources build-ci-platform-flags/gcc) <(bp_sources) >/dev/null; then
+    echo "platform-flags: Android.bp srcs differ from the CMake build (< CMake, > Android.bp):"
+    diff <(lib_sources build-ci-platform-flags/gcc) <(bp_sources)
+    bp_note="Android.bp srcs DIFFER"
+  fi
+else
+  bp_note="Android.bp srcs not checked"
+fi
+
 elapsed=$(( $(date +%s) - start ))
-if [ ${#failed[@]} -eq 0 ]; then
-  echo "platform-flags: PASS (library and scanner built with $flags by ${passed[*]}; ${elapsed}s)"
+if [ ${#failed[@]} -eq 0 ] && [ "$bp_note" = "Android.bp srcs match" ]; then
+  echo "platform-flags: PASS (library and scanner built with $flags by ${passed[*]}; $bp_note; ${elapsed}s)"
   exit 0
 fi
-echo "platform-flags: FAIL (failed with ${failed[*]}${passed:+, passed with ${passed[*]}}; ${elapsed}s)"
+echo "platform-flags: FAIL (built by: ${passed[*]:-none}; failed with: ${failed[*]:-none}; $bp_note; ${elapsed}s)"
 exit 1
