@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "zelt_cli_emulator.h"
+#include "test_files.h"
 
 extern char** environ;
 
@@ -39,19 +40,8 @@ struct TreeSetup {
     bool removeSettings = false;
 };
 
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeFile(const fs::path& p, const std::string& content) {
-    fs::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << content;
-    ASSERT_TRUE(out.good()) << p;
-}
+using zelt_test::readFile;
+using zelt_test::writeFile;
 
 // A device tree in a temporary folder, removed again at the end of the test.
 class DeviceTree {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "loadunload_emulator.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 
@@ -76,19 +77,8 @@ std::vector<std::string> splitList(const std::string& text, char sep) {
 
 std::vector<std::string> lines(const std::string& text) { return splitList(text, '\n'); }
 
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeFile(const fs::path& p, const std::string& content) {
-    fs::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary);
-    out << content;
-    ASSERT_TRUE(out.good()) << p;
-}
+using zelt_test::readFile;
+using zelt_test::writeFile;
 
 // "key=value key=value ..." after a leading word (and a number for cycle lines).
 std::map<std::string, std::string> fields(const std::string& line) {
