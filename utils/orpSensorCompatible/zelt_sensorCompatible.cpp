@@ -89,7 +89,7 @@ bool getModuleVersion(unsigned char* version, ZCameraType type) {
     }
     *version = *value;
     ZLOGD_AT(ZELT_LOG_GATE_VERBOSE_DEBUG, kFn, "getModulInfo moduleVersion: %d ",
-             static_cast<unsigned>(*version));
+             static_cast<int>(*version));
     return true;
 }
 
