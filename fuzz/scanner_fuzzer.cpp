@@ -63,6 +63,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
 
+    // Fed in pieces, as the library feeds a file while reading it, the scanner
+    // must give the same answer; the piece size comes from the input itself.
+    {
+        const size_t piece = size == 0 ? 1 : 1 + data[0] % 17;
+        SharedCameraInfoScanner scanner;
+        for (size_t at = piece; at < size; at += piece) scanner.advance(text, at, false);
+        scanner.advance(text, size, true);
+        const SharedCameraInfoScan fed = scanner.take();
+        if (fed.blockFound != scan.blockFound || fed.items != scan.items) {
+            fail("fed in pieces, the scanner answers differently", std::string(text, size), fed);
+        }
+    }
+
     if (size <= kMaxReferenceSize) {
         const std::string input(text, size);
         const RegexReferenceScan ref = regexReferenceScan(input);

@@ -3,6 +3,8 @@
 #ifndef ZELT_TESTS_SCANNER_SCAN_TEST_UTIL_H
 #define ZELT_TESTS_SCANNER_SCAN_TEST_UTIL_H
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -46,8 +48,35 @@ inline std::string describe(bool blockFound, const std::vector<std::string>& ite
     return out + "]";
 }
 
+// Feeds `text` to the resumable scanner `piece` bytes at a time, the way the
+// library feeds a file while reading it, from a buffer that moves as it grows.
+inline SharedCameraInfoScan scanInPieces(const std::string& text, size_t piece) {
+    SharedCameraInfoScanner scanner;
+    std::string arrived;
+    for (size_t at = 0; at < text.size(); at += piece) {
+        arrived.append(text, at, piece);  // reallocates, and so moves, now and then
+        scanner.advance(arrived.data(), arrived.size(), false);
+    }
+    scanner.advance(arrived.data(), arrived.size(), true);
+    return scanner.take();
+}
+
+// The whole-buffer scan. Every caller also checks that feeding the same text in
+// pieces gives the same answer: one-byte pieces stop the scan at every
+// position a test can straddle; larger ones take the paths a file read in
+// chunks takes.
 inline SharedCameraInfoScan scanString(const std::string& text) {
-    return scanSharedCameraInfo(text.data(), text.size());
+    SharedCameraInfoScan whole = scanSharedCameraInfo(text.data(), text.size());
+    const std::vector<size_t> pieces =
+        text.size() <= 4096 ? std::vector<size_t>{1, 2, 7, 19} : std::vector<size_t>{4093, 65536};
+    for (size_t piece : pieces) {
+        const SharedCameraInfoScan fed = scanInPieces(text, piece);
+        EXPECT_TRUE(fed.blockFound == whole.blockFound && fed.items == whole.items)
+            << "fed in pieces of " << piece << " bytes: "
+            << describe(fed.blockFound, fed.items) << "; whole: "
+            << describe(whole.blockFound, whole.items);
+    }
+    return whole;
 }
 
 inline bool agreesWithReference(const SharedCameraInfoScan& scan, const RegexReferenceScan& ref) {

@@ -38,29 +38,22 @@ constexpr char kItemClose[] = "</item>";
 
 // The opening tag is matched around its one distinctive part, the quoted name,
 // so that finding it costs one fast substring search over the file. `name`
-// points at an occurrence of kQuotedName. Returns where the block body starts
-// (just past '>') or null when no opening tag surrounds this occurrence.
-//
+// points at an occurrence of kQuotedName; the bytes before it are all there.
 // Backward: \s* '=' \s* "name" \s+ "<string-array". Each \s run is followed by
 // a fixed non-space byte, so the greedy runs match in exactly one way and
 // reading them backwards accepts the same tags. The bytes walked back over
 // contain no '"', so walks from successive occurrences never overlap.
-const char* openingTagBodyStart(const char* text, const char* name, const char* end) {
+bool openingTagStartsBefore(const char* text, const char* name) {
     const char* p = name;
     while (p > text && isPatternSpace(static_cast<unsigned char>(p[-1]))) --p;
-    if (p == text || p[-1] != '=') return nullptr;
+    if (p == text || p[-1] != '=') return false;
     --p;
     while (p > text && isPatternSpace(static_cast<unsigned char>(p[-1]))) --p;
-    if (!endsWith(text, p, "name")) return nullptr;
+    if (!endsWith(text, p, "name")) return false;
     p -= 4;
     const char* const afterSpace = p;
     while (p > text && isPatternSpace(static_cast<unsigned char>(p[-1]))) --p;
-    if (p == afterSpace || !endsWith(text, p, kArrayOpen)) return nullptr;
-
-    const char* f = name + (sizeof(kQuotedName) - 1);
-    while (f < end && isPatternSpace(static_cast<unsigned char>(*f))) ++f;
-    if (f == end || *f != '>') return nullptr;
-    return f + 1;
+    return p != afterSpace && endsWith(text, p, kArrayOpen);
 }
 
 void trimInto(const char* b, const char* e, std::vector<std::string>& out) {
@@ -69,62 +62,120 @@ void trimInto(const char* b, const char* e, std::vector<std::string>& out) {
     if (b != e) out.emplace_back(b, static_cast<size_t>(e - b));
 }
 
-// Walks the block body from `b` to the first "</string-array>", collecting
-// its items: "<item>" \s* ([^<]+) \s* "</item>". Returns false when the text
-// ends before a closing tag, which means the block does not match at all.
-//
-// Every tag of interest starts with '<', so one memchr walk over the '<'
-// positions crosses the body once. After "<item>", [^<]+ can only run up to
-// the next '<', and the item matches only when "</item>" stands exactly there:
-// no shorter split of that run ends at a '<'. On a miss, the walk resumes at
-// that '<', which may itself close the block or open the next item. Because
-// the item text holds no '<', an item never reaches past the closing tag.
-bool scanBody(const char* b, const char* end, std::vector<std::string>& out) {
-    const char* cur = b;
-    for (;;) {
-        const char* const lt =
-            static_cast<const char*>(std::memchr(cur, '<', static_cast<size_t>(end - cur)));
-        if (lt == nullptr) return false;
-        if (startsWith(lt, end, kArrayClose)) return true;
-        if (!startsWith(lt, end, kItemOpen)) {
-            cur = lt + 1;
-            continue;
-        }
-        const char* const text = lt + (sizeof(kItemOpen) - 1);
-        const char* const next =
-            static_cast<const char*>(std::memchr(text, '<', static_cast<size_t>(end - text)));
-        if (next == nullptr) return false;
-        if (next == text || !startsWith(next, end, kItemClose)) {
-            cur = next;
-            continue;
-        }
-        // The leading \s* is greedy, but [^<]+ needs at least one byte: an item
-        // of nothing but pattern spaces captures the last of them.
-        const char* capture = text;
-        while (capture < next && isPatternSpace(static_cast<unsigned char>(*capture))) ++capture;
-        if (capture == next) capture = next - 1;
-        trimInto(capture, next, out);
-        cur = next + (sizeof(kItemClose) - 1);
-    }
+size_t findByte(const char* text, size_t from, size_t end, char c) {
+    const void* hit = std::memchr(text + from, c, end - from);
+    return hit != nullptr ? static_cast<size_t>(static_cast<const char*>(hit) - text) : end;
 }
+
+constexpr size_t kLongestTagAtLt = sizeof(kArrayClose) - 1;  // what is tested at a '<'
 
 }  // namespace
 
-SharedCameraInfoScan scanSharedCameraInfo(const char* text, size_t size) {
-    SharedCameraInfoScan result;
-    if (text == nullptr || size == 0) return result;
-    const char* const end = text + size;
-
-    // The first opening tag in the text decides: if no closing tag follows it,
-    // none follows any later opening tag either.
-    const char* from = text;
-    while (const char* name = find(from, end, kQuotedName)) {
-        if (const char* body = openingTagBodyStart(text, name, end)) {
-            result.blockFound = scanBody(body, end, result.items);
-            if (!result.blockFound) result.items.clear();
-            return result;
+// After the opening tag the block body is crossed once, on its '<' positions:
+// every tag of interest starts with '<'. After "<item>", [^<]+ can only run up
+// to the next '<', and the item matches only when "</item>" stands exactly
+// there: no shorter split of that run ends at a '<'. On a miss the walk
+// resumes at that '<', which may itself close the block or open the next
+// item. Because item text holds no '<', an item never reaches past the
+// closing tag. The first opening tag in the text decides: if no closing tag
+// follows it, none follows any later opening tag either.
+//
+// Where a test needs bytes that have not arrived yet, the scan stops and
+// resumes at the same position on the next call; at the end of the text the
+// same tests simply fail, as on a whole buffer.
+void SharedCameraInfoScanner::advance(const char* text, size_t available, bool atEnd) {
+    const char* const end = text + available;
+    for (;;) {
+        switch (phase_) {
+            case Phase::FindName: {
+                const char* name = find(text + pos_, end, kQuotedName);
+                if (name == nullptr) {
+                    if (atEnd) {
+                        phase_ = Phase::Done;
+                        continue;
+                    }
+                    // A later occurrence may begin in the last bytes seen.
+                    const size_t keep = sizeof(kQuotedName) - 2;
+                    if (available > keep && available - keep > pos_) pos_ = available - keep;
+                    return;
+                }
+                const size_t at = static_cast<size_t>(name - text);
+                if (!openingTagStartsBefore(text, name)) {
+                    pos_ = at + 1;
+                    continue;
+                }
+                nameAt_ = at;
+                pos_ = at + (sizeof(kQuotedName) - 1);
+                phase_ = Phase::AfterName;
+                continue;
+            }
+            case Phase::AfterName: {
+                while (pos_ < available && isPatternSpace(static_cast<unsigned char>(text[pos_]))) ++pos_;
+                if (pos_ == available && !atEnd) return;
+                if (pos_ < available && text[pos_] == '>') {
+                    pos_ += 1;
+                    phase_ = Phase::Body;
+                } else {
+                    pos_ = nameAt_ + 1;
+                    phase_ = Phase::FindName;
+                }
+                continue;
+            }
+            case Phase::Body: {
+                const size_t lt = findByte(text, pos_, available, '<');
+                if (lt == available || (available - lt < kLongestTagAtLt && !atEnd)) {
+                    pos_ = lt;
+                    if (!atEnd) return;
+                    result_.items.clear();  // the block never closed: no match at all
+                    phase_ = Phase::Done;
+                    continue;
+                }
+                if (startsWith(text + lt, end, kArrayClose)) {
+                    result_.blockFound = true;
+                    phase_ = Phase::Done;
+                } else if (startsWith(text + lt, end, kItemOpen)) {
+                    itemText_ = lt + (sizeof(kItemOpen) - 1);
+                    pos_ = itemText_;
+                    phase_ = Phase::ItemText;
+                } else {
+                    pos_ = lt + 1;
+                }
+                continue;
+            }
+            case Phase::ItemText: {
+                const size_t next = findByte(text, pos_, available, '<');
+                if (next == available || (available - next < sizeof(kItemClose) - 1 && !atEnd)) {
+                    pos_ = next;
+                    if (!atEnd) return;
+                    result_.items.clear();
+                    phase_ = Phase::Done;
+                    continue;
+                }
+                if (next == itemText_ || !startsWith(text + next, end, kItemClose)) {
+                    pos_ = next;  // this '<' may close the block or open another item
+                    phase_ = Phase::Body;
+                    continue;
+                }
+                // The leading \s* is greedy, but [^<]+ needs at least one byte:
+                // an item of nothing but pattern spaces captures the last of them.
+                size_t capture = itemText_;
+                while (capture < next && isPatternSpace(static_cast<unsigned char>(text[capture]))) {
+                    ++capture;
+                }
+                if (capture == next) capture = next - 1;
+                trimInto(text + capture, text + next, result_.items);
+                pos_ = next + (sizeof(kItemClose) - 1);
+                phase_ = Phase::Body;
+                continue;
+            }
+            case Phase::Done:
+                return;
         }
-        from = name + 1;
     }
-    return result;
+}
+
+SharedCameraInfoScan scanSharedCameraInfo(const char* text, size_t size) {
+    SharedCameraInfoScanner scanner;
+    if (text != nullptr) scanner.advance(text, size, true);
+    return scanner.take();
 }

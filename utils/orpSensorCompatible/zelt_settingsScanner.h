@@ -21,11 +21,40 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct SharedCameraInfoScan {
     bool blockFound = false;         // the block expression matched
     std::vector<std::string> items;  // trimmed, non-empty, in text order
+};
+
+// Scans a text that arrives in pieces, so that each piece can be scanned while
+// it is still in cache right after it was read. The text grows at its end and
+// may move (the buffer may be reallocated), but bytes already given never
+// change. Feed it text[0, available) as often as more has arrived, then once
+// with atEnd set; the result equals scanSharedCameraInfo on the whole text.
+// Only positions are kept between calls, and each byte is examined a bounded
+// number of times in all, so the total work stays linear.
+class SharedCameraInfoScanner {
+public:
+    void advance(const char* text, size_t available, bool atEnd);
+    // The result; meaningful after the call with atEnd.
+    SharedCameraInfoScan take() { return std::move(result_); }
+
+private:
+    enum class Phase {
+        FindName,   // looking for the quoted name from pos_
+        AfterName,  // name at nameAt_ passed the backward check; spaces from pos_
+        Body,       // inside the block; looking for '<' from pos_
+        ItemText,   // item text starts at itemText_; looking for '<' from pos_
+        Done,
+    };
+    Phase phase_ = Phase::FindName;
+    size_t pos_ = 0;
+    size_t nameAt_ = 0;
+    size_t itemText_ = 0;
+    SharedCameraInfoScan result_;
 };
 
 SharedCameraInfoScan scanSharedCameraInfo(const char* text, size_t size);
