@@ -73,16 +73,29 @@ void floorRead(benchmark::State& state, const char* path) {
     }
 }
 
-// The library's own read followed by the scanner, in this process.
+// The library's own read with the scanner fed each piece as it arrives, in
+// this process. Returns false when the file cannot be read.
+bool readAndScan(const char* path, SharedCameraInfoScan& scan) {
+    std::unique_ptr<char[]> text;
+    size_t length = 0;
+    SharedCameraInfoScanner scanner;
+    if (!readWholeFile(path, text, length, [&scanner](const char* arrived, size_t n) {
+            scanner.advance(arrived, n, false);
+        })) {
+        return false;
+    }
+    scanner.advance(text.get(), length, true);
+    scan = scanner.take();
+    return true;
+}
+
 void scannerRead(benchmark::State& state, const Input* in) {
     for (auto _ : state) {
-        std::unique_ptr<char[]> text;
-        size_t length = 0;
-        if (!readWholeFile(in->path.c_str(), text, length)) {
+        SharedCameraInfoScan scan;
+        if (!readAndScan(in->path.c_str(), scan)) {
             state.SkipWithError("cannot read input");
             return;
         }
-        SharedCameraInfoScan scan = scanSharedCameraInfo(text.get(), length);
         benchmark::DoNotOptimize(scan);
     }
 }
@@ -167,13 +180,11 @@ void coldScannerRead(benchmark::State& state, const Input* in) {
         state.PauseTiming();
         evictCaches();
         state.ResumeTiming();
-        std::unique_ptr<char[]> text;
-        size_t length = 0;
-        if (!readWholeFile(in->path.c_str(), text, length)) {
+        SharedCameraInfoScan scan;
+        if (!readAndScan(in->path.c_str(), scan)) {
             state.SkipWithError("cannot read input");
             return;
         }
-        SharedCameraInfoScan scan = scanSharedCameraInfo(text.get(), length);
         benchmark::DoNotOptimize(scan);
     }
 }

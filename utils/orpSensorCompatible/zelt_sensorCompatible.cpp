@@ -119,7 +119,13 @@ std::vector<std::string> parseSharedCameraInfoFromXml() {
     static const char* const kFn = "parseSharedCameraInfoFromXml";
     std::unique_ptr<char[]> text;
     size_t length = 0;
-    if (!readWholeFile(ZELT_PRODUCT_SETTINGS_PATH, text, length)) {
+    // Each piece is scanned as soon as it is read, while it is still in cache.
+    SharedCameraInfoScanner scanner;
+    const bool read = readWholeFile(ZELT_PRODUCT_SETTINGS_PATH, text, length,
+                                    [&scanner](const char* arrived, size_t arrivedLength) {
+                                        scanner.advance(arrived, arrivedLength, false);
+                                    });
+    if (!read) {
         ZLOGW(kFn, "Failed to open ODM config file: %s", ZELT_PRODUCT_SETTINGS_PATH);
         return {};
     }
@@ -128,7 +134,8 @@ std::vector<std::string> parseSharedCameraInfoFromXml() {
         ZLOGW(kFn, "ODM config file is empty");
         return {};
     }
-    SharedCameraInfoScan scan = scanSharedCameraInfo(text.get(), length);
+    scanner.advance(text.get(), length, true);
+    SharedCameraInfoScan scan = scanner.take();
     text.reset();
     if (!scan.blockFound) {
         ZLOGW(kFn, "sharedCameraInfo string-array not found in config file");

@@ -8,7 +8,8 @@
 #include <cstring>
 #include <utility>
 
-bool readWholeFile(const char* path, std::unique_ptr<char[]>& buffer, size_t& length) {
+bool readWholeFile(const char* path, std::unique_ptr<char[]>& buffer, size_t& length,
+                   const std::function<void(const char* text, size_t length)>& arrived) {
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
 
@@ -29,9 +30,12 @@ bool readWholeFile(const char* path, std::unique_ptr<char[]>& buffer, size_t& le
             buffer = std::move(bigger);
             capacity = grown;
         }
-        const ssize_t n = read(fd, buffer.get() + length, capacity - length);
+        const size_t want = capacity - length < kWholeFileReadPiece ? capacity - length
+                                                                    : kWholeFileReadPiece;
+        const ssize_t n = read(fd, buffer.get() + length, want);
         if (n > 0) {
             length += static_cast<size_t>(n);
+            if (arrived) arrived(buffer.get(), length);
         } else if (n == 0) {
             break;
         } else if (errno != EINTR) {

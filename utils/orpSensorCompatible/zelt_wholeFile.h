@@ -3,6 +3,7 @@
 #define ZELT_WHOLE_FILE_H
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 
 // Reads the whole file at `path` into one buffer of its size (one byte more,
@@ -10,6 +11,13 @@
 // buffer grows only if the file grew meanwhile) and closes it. Returns false
 // when the file cannot be opened or a read fails: a partly read file is never
 // handed on. Throws only on memory exhaustion.
-bool readWholeFile(const char* path, std::unique_ptr<char[]>& buffer, size_t& length);
+//
+// The file is read in pieces of at most kWholeFileReadPiece bytes; after each
+// one, `arrived` (when set) is called with the buffer and the length read so
+// far, while the new bytes are still in cache. The buffer may move between
+// calls, its first bytes never change.
+constexpr size_t kWholeFileReadPiece = 128 * 1024;
+bool readWholeFile(const char* path, std::unique_ptr<char[]>& buffer, size_t& length,
+                   const std::function<void(const char* text, size_t length)>& arrived = {});
 
 #endif  // ZELT_WHOLE_FILE_H
