@@ -225,5 +225,21 @@ TEST_P(RegistryConcurrency, OneConstructionSameAnswers) {
 
 INSTANTIATE_TEST_SUITE_P(Threads, RegistryConcurrency, ::testing::Values(2, 16, 64));
 
+// A settings path that opens but cannot be read (here a folder: read() fails
+// with EISDIR) is treated like a missing file. Nothing read is scanned, and
+// the failure is not passed off as an empty file.
+TEST(SharedCameraRegistryUnreadable, SettingsPathThatCannotBeReadIsLikeNoFile) {
+    DeviceTree tree;
+    tree.setConfigLib(ConfigLib::Complete);
+    tree.setModuleTable(kModuleTable);
+    tree.writeFile("odm/etc/krt/product_settings.xml/REAR_MASTER", "<item>REAR_MASTER</item>");
+
+    ZELT_RUN_OR_SKIP(run, runProbe(tree, {"--level", "3", "shared"}, RunOptions{true, {}}));
+    ASSERT_TRUE(wellFormed(run));
+    ASSERT_EQ(run.outLines.size(), 2u) << run.out;
+    EXPECT_EQ(run.outLines[1], kNothingShared);
+    EXPECT_EQ(run.eventsOf(2), (Events{kNoFile, count(0)}));
+}
+
 }  // namespace
 }  // namespace zelt_device
