@@ -5,11 +5,6 @@
 // reason for a failure or the library's log shows what happened.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -20,16 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "zelt_cli_emulator.h"
+#include "sandbox_run.h"
 #include "test_files.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int kSandboxUnavailable = 77;
 
 enum class ConfigLib { Complete, VersionOnly, Absent };
 
@@ -80,73 +71,15 @@ private:
     fs::path root_;
 };
 
-struct RunResult {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs `argv` with stdout and stderr in files (no pipe can fill up), in an
-// environment without the variables that change the stand-ins' behaviour,
-// plus `extraEnv`.
-RunResult runCommand(const std::vector<std::string>& argv, const fs::path& scratch,
-                     const std::vector<std::string>& extraEnv) {
-    RunResult r;
-    const std::string outPath = (scratch / "stdout").string();
-    const std::string errPath = (scratch / "stderr").string();
-
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string kv = *e;
-        if (kv.rfind("KRT_CTRL_LOG_LEVEL=", 0) == 0 || kv.rfind("ZELT_CAMERA_CONFIG_TRACE=", 0) == 0) {
-            continue;
-        }
-        env.push_back(kv);
-    }
-    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-
-    std::vector<char*> cargv;
-    for (const std::string& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-    cargv.push_back(nullptr);
-    std::vector<char*> cenv;
-    for (const std::string& kv : env) cenv.push_back(const_cast<char*>(kv.c_str()));
-    cenv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        ADD_FAILURE() << "posix_spawn " << argv[0] << ": " << std::strerror(rc);
-        return r;
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = readFile(outPath);
-    r.err = readFile(errPath);
-    return r;
-}
-
-std::vector<std::string> sandboxPrefix(const fs::path& tree) {
-    std::vector<std::string> argv = {ZELT_CLI_SANDBOX, tree.string(), "--"};
-    // Empty on a native build; e.g. qemu-aarch64 -L ... when cross-built.
-    static const char* const kEmulator[] = {ZELT_TEST_EMULATOR_ITEMS nullptr};
-    for (const char* const* item = kEmulator; *item != nullptr; ++item) argv.push_back(*item);
-    return argv;
-}
+using zelt_test::kSandboxUnavailable;
+using RunResult = zelt_test::CapturedRun;
 
 RunResult runTool(const DeviceTree& tree, const std::vector<std::string>& args,
                   const std::vector<std::string>& extraEnv = {}) {
-    std::vector<std::string> argv = sandboxPrefix(tree.root());
-    argv.push_back(ZELT_CLI_TOOL);
-    argv.insert(argv.end(), args.begin(), args.end());
-    return runCommand(argv, tree.root(), extraEnv);
+    std::vector<std::string> command{ZELT_CLI_TOOL};
+    command.insert(command.end(), args.begin(), args.end());
+    return zelt_test::runCaptured(zelt_test::inSandbox(tree.root(), command),
+                                  zelt_test::testEnvironment(extraEnv));
 }
 
 std::string joined(const std::vector<std::string>& args) {
@@ -169,8 +102,8 @@ protected:
     void SetUp() override {
         // One probe per test process: can a sandbox be made here at all?
         DeviceTree probe(TreeSetup{});
-        const RunResult r = runCommand({ZELT_CLI_SANDBOX, probe.root().string(), "--", "true"},
-                                       probe.root(), {});
+        const RunResult r = zelt_test::runCaptured(
+            {ZELT_TEST_SANDBOX, probe.root().string(), "--", "true"}, zelt_test::testEnvironment());
         if (r.exitCode == kSandboxUnavailable) GTEST_SKIP() << "device sandbox unavailable: " << r.err;
         ASSERT_EQ(r.exitCode, 0) << r.err;
     }

@@ -1,9 +1,7 @@
 #include "device_harness.h"
 
-#include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,7 +12,7 @@
 #include <sstream>
 #include <string_view>
 
-#include "device_test_emulator.h"
+#include "sandbox_run.h"
 
 
 namespace zelt_device {
@@ -56,19 +54,6 @@ std::vector<std::string> splitLines(const std::string& text) {
         start = nl + 1;
     }
     return lines;
-}
-
-std::vector<std::string> emulatorPrefix() {
-    std::vector<std::string> parts;
-    const std::string emu = ZELT_TEST_EMULATOR;
-    size_t start = 0;
-    while (start <= emu.size() && !emu.empty()) {
-        size_t semi = emu.find(';', start);
-        if (semi == std::string::npos) semi = emu.size();
-        if (semi > start) parts.push_back(emu.substr(start, semi - start));
-        start = semi + 1;
-    }
-    return parts;
 }
 
 constexpr const char* kTag = "_Z_KRT_CAMERA";
@@ -188,40 +173,6 @@ void parseErr(ProbeRun& run) {
     }
 }
 
-// An unlinked temporary file for one of the child's output streams. A file
-// rather than a pipe: some scenarios log hundreds of thousands of lines, and
-// a pipe would cost a wake-up of this process for nearly every one of them.
-int captureFile() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string path = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                       "/zelt-device-out-XXXXXX";
-    const int fd = mkostemp(&path[0], O_CLOEXEC);
-    if (fd < 0) {
-        ADD_FAILURE() << "mkostemp " << path << ": " << std::strerror(errno);
-        return -1;
-    }
-    unlink(path.c_str());
-    return fd;
-}
-
-std::string readCapture(int fd) {
-    std::string text;
-    if (lseek(fd, 0, SEEK_SET) != 0) {
-        ADD_FAILURE() << "lseek: " << std::strerror(errno);
-        return text;
-    }
-    char buf[1 << 16];
-    for (;;) {
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n > 0) {
-            text.append(buf, static_cast<size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-            break;
-        }
-    }
-    return text;
-}
-
 }  // namespace
 
 std::string LogLine::brief() const {
@@ -317,57 +268,16 @@ std::string readFile(const std::string& path) {
 
 ProbeRun runInSandbox(const DeviceTree& tree, const std::vector<std::string>& argv,
                       const RunOptions& options) {
-    std::vector<std::string> full{ZELT_DEVICE_SANDBOX, tree.root(), "--"};
-    for (const std::string& e : emulatorPrefix()) full.push_back(e);
-    full.insert(full.end(), argv.begin(), argv.end());
-
-    // Environment: ours, without the variables that would change what the
-    // stand-ins do, plus what the test asks for. Built before fork.
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string kv = *e;
-        if (kv.rfind("KRT_CTRL_LOG_LEVEL=", 0) == 0 ||
-            kv.rfind("ZELT_CAMERA_CONFIG_TRACE=", 0) == 0) {
-            continue;
-        }
-        env.push_back(kv);
-    }
-    if (options.trace) env.push_back("ZELT_CAMERA_CONFIG_TRACE=1");
-    for (const auto& kv : options.env) env.push_back(kv.first + "=" + kv.second);
-
-    std::vector<char*> cargv, cenv;
-    for (std::string& s : full) cargv.push_back(&s[0]);
-    cargv.push_back(nullptr);
-    for (std::string& s : env) cenv.push_back(&s[0]);
-    cenv.push_back(nullptr);
+    std::vector<std::string> extra;
+    if (options.trace) extra.push_back("ZELT_CAMERA_CONFIG_TRACE=1");
+    for (const auto& kv : options.env) extra.push_back(kv.first + "=" + kv.second);
+    zelt_test::CapturedRun captured = zelt_test::runCaptured(
+        zelt_test::inSandbox(tree.root(), argv), zelt_test::testEnvironment(extra));
 
     ProbeRun run;
-    const int outFd = captureFile();
-    const int errFd = captureFile();
-    if (outFd < 0 || errFd < 0) return run;
-    const pid_t pid = fork();
-    if (pid < 0) {
-        ADD_FAILURE() << "fork: " << std::strerror(errno);
-        return run;
-    }
-    if (pid == 0) {
-        const int devNull = open("/dev/null", O_RDONLY);
-        if (devNull >= 0) dup2(devNull, 0);
-        dup2(outFd, 1);
-        dup2(errFd, 2);
-        execve(cargv[0], cargv.data(), cenv.data());
-        const char msg[] = "exec of tools/device-sandbox failed\n";
-        (void)!write(2, msg, sizeof msg - 1);
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    run.out = readCapture(outFd);
-    run.err = readCapture(errFd);
-    close(outFd);
-    close(errFd);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.exitCode = captured.exitCode;
+    run.out = std::move(captured.out);
+    run.err = std::move(captured.err);
     run.outLines = splitLines(run.out);
     parseErr(run);
     return run;

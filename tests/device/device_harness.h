@@ -13,10 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "sandbox_run.h"
+
 namespace zelt_device {
 
-// Exit code of tools/device-sandbox when no sandbox can be created here.
-constexpr int kSandboxUnavailable = 77;
+using zelt_test::kSandboxUnavailable;
 
 constexpr const char* kSettingsPath = "/odm/etc/krt/product_settings.xml";
 constexpr const char* kConfigLibPath = "/vendor/lib64/camera/libZeltCameraConfig.so";

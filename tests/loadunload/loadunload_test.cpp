@@ -4,11 +4,6 @@
 // with a fixture device tree (product settings plus the complete camera
 // configuration stand-in and its table), at log level 3. These tests read what
 // it printed. One run serves every test of a process.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -23,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "loadunload_emulator.h"
+#include "sandbox_run.h"
 #include "test_files.h"
 
 namespace fs = std::filesystem;
@@ -105,32 +100,6 @@ struct CyclerRun {
     std::vector<std::map<std::string, int>> readsByStep;
 };
 
-int spawnAndWait(const std::vector<std::string>& argv, const fs::path& outPath,
-                 const fs::path& errPath) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0) _exit(126);
-        dup2(out, 1);
-        dup2(err, 2);
-        // Level 3 lets the settings reads log their debug line.
-        setenv("KRT_CTRL_LOG_LEVEL", "3", 1);
-        unsetenv("ZELT_CAMERA_CONFIG_TRACE");
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 CyclerRun runCycler() {
     CyclerRun run;
     char pattern[] = "/tmp/zelt-loadunload-XXXXXX";
@@ -145,17 +114,16 @@ CyclerRun runCycler() {
     fs::create_directories(tree / "vendor/lib64/camera");
     fs::copy_file(ZELT_CAMERA_CONFIG_COMPLETE, tree / "vendor/lib64/camera/libZeltCameraConfig.so");
 
-    std::vector<std::string> argv{ZELT_DEVICE_SANDBOX, tree.string(), "--"};
-    for (const std::string& e : splitList(ZELT_TEST_EMULATOR, ';')) argv.push_back(e);
-    argv.push_back(ZELT_LOADUNLOAD_CYCLER);
-    argv.push_back(std::to_string(kCycles));
-    argv.push_back(std::to_string(kWarmup));
-
-    run.exitCode = spawnAndWait(argv, root / "out.txt", root / "err.txt");
-    run.out = readFile(root / "out.txt");
-    run.err = readFile(root / "err.txt");
+    // Level 3 lets the settings reads log their debug line.
+    zelt_test::CapturedRun captured = zelt_test::runCaptured(
+        zelt_test::inSandbox(tree.string(), {ZELT_LOADUNLOAD_CYCLER, std::to_string(kCycles),
+                                             std::to_string(kWarmup)}),
+        zelt_test::testEnvironment({"KRT_CTRL_LOG_LEVEL=3"}));
+    run.exitCode = captured.exitCode;
+    run.out = std::move(captured.out);
+    run.err = std::move(captured.err);
     fs::remove_all(root);
-    if (run.exitCode == 77) {
+    if (run.exitCode == zelt_test::kSandboxUnavailable) {
         run.skipped = true;
         run.skipReason = run.err;
         return run;
