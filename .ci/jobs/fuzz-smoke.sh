@@ -7,25 +7,16 @@
 #
 # Run from the repository root: bash .ci/jobs/fuzz-smoke.sh
 # ZELT_FUZZ_SMOKE_RUNS overrides the number of executions.
-set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
+zelt_init fuzz-smoke
 
 BUILD=build-ci-fuzz-smoke
 RUNS=${ZELT_FUZZ_SMOKE_RUNS:-100000}
 SEED=1
 
-say() { echo "fuzz-smoke: $*"; }
-
 # --- packages -------------------------------------------------------------
-packages=(clang-14 libclang-rt-14-dev cmake make android-liblog-dev)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  say "installing ${missing[*]}"
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+scripts/install-deps && zelt_need clang-14 libclang-rt-14-dev ||
+  zelt_fail "cannot install the build dependencies"
 
 # --- build ----------------------------------------------------------------
 # The whole tree is compiled with coverage and sanitizer instrumentation so
@@ -37,10 +28,10 @@ CC=clang-14 CXX=clang++-14 cmake -S . -B "$BUILD" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DBUILD_TESTING=OFF -DZELT_BUILD_BENCHMARKS=OFF -DZELT_BUILD_FUZZERS=ON \
   "-DCMAKE_CXX_FLAGS=$flags" >"$BUILD/configure.log" 2>&1 ||
-  { cat "$BUILD/configure.log"; say "FAIL: configure"; exit 1; }
+  { cat "$BUILD/configure.log"; zelt_fail "configure"; }
 say "building zelt-scanner-fuzzer"
-cmake --build "$BUILD" --target zelt-scanner-fuzzer --parallel 2 >"$BUILD/build.log" 2>&1 ||
-  { cat "$BUILD/build.log"; say "FAIL: build"; exit 1; }
+cmake --build "$BUILD" --target zelt-scanner-fuzzer --parallel "$ZELT_JOBS" >"$BUILD/build.log" 2>&1 ||
+  { cat "$BUILD/build.log"; zelt_fail "build"; }
 
 # --- run ------------------------------------------------------------------
 # A fresh writable corpus each time keeps the run reproducible; the seeds are
@@ -51,24 +42,21 @@ rm -rf "$corpus" "$artifacts"
 mkdir -p "$corpus" "$artifacts"
 log=$BUILD/fuzz.log
 say "running $RUNS executions, seed $SEED (log: $log)"
-set +e
 "$BUILD/fuzz/zelt-scanner-fuzzer" \
   -seed=$SEED -runs="$RUNS" -max_len=2048 -timeout=60 \
   -dict=fuzz/scanner.dict -artifact_prefix="$artifacts/" -print_final_stats=1 \
   "$corpus" tests/scanner/fixtures fuzz/seeds >"$log" 2>&1
 rc=$?
-set -e
 
 done_line=$(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -n 1 || true)
 time_line=$(grep -E '^Done [0-9]+ runs in' "$log" | tail -n 1 || true)
 if ((rc != 0)) || [[ -z $done_line ]]; then
   tail -n 40 "$log"
   artifact=$(ls "$artifacts" 2>/dev/null | head -n 1 || true)
-  say "FAIL: fuzzer exit code $rc${artifact:+, reproducer $artifacts/$artifact}"
-  exit 1
+  zelt_fail "fuzzer exit code $rc${artifact:+, reproducer $artifacts/$artifact}"
 fi
 # "#200000 DONE cov: 312 ft: 1650 corp: 240/9876b lim: ... exec/s: ..."
 cov=$(sed -E 's/.* cov: ([0-9]+).*/\1/' <<<"$done_line")
 corp=$(sed -E 's/.* corp: ([0-9]+)\/.*/\1/' <<<"$done_line")
 secs=$(sed -E 's/^Done [0-9]+ runs in ([0-9]+) second.*/\1/' <<<"$time_line")
-say "PASS: $RUNS executions in ${secs:-?} s, no crash, scanner equals regex reference (cov $cov, corpus $corp inputs)"
+zelt_pass "$RUNS executions in ${secs:-?} s, no crash, scanner equals regex reference (cov $cov, corpus $corp inputs)"

@@ -11,38 +11,33 @@
 # Run from the repository root: bash .ci/jobs/load-unload.sh
 # Prints one result line; exits 0 only when every case ran and passed (a
 # skip because no sandbox can be made counts as a failure here).
-set -uo pipefail
-cd "$(dirname "$0")/../.."
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
+zelt_init load-unload
 
 BUILD=build-ci-load-unload
-JOBS=${ZELT_CI_JOBS:-2}
 
-say() { echo "load-unload: $*"; }
-fail() { say "FAIL: $*"; exit 1; }
-
-scripts/install-deps || fail "cannot install the build dependencies"
+scripts/install-deps || zelt_fail "cannot install the build dependencies"
 
 start=$SECONDS
 say "building zelt-loadunload-tests in $BUILD"
 mkdir -p "$BUILD"
 { cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
-  cmake --build "$BUILD" --parallel "$JOBS" --target zelt-loadunload-tests
-} >"$BUILD/build.log" 2>&1 || { tail -n 40 "$BUILD/build.log"; fail "build (see $BUILD/build.log)"; }
+  cmake --build "$BUILD" --parallel "$ZELT_JOBS" --target zelt-loadunload-tests
+} >"$BUILD/build.log" 2>&1 || { tail -n 40 "$BUILD/build.log"; zelt_fail "build (see $BUILD/build.log)"; }
 
 log=$BUILD/ctest.log
 say "running ctest -R '^LoadUnloadCycles\\.' (log: $log)"
-(cd "$BUILD" && ctest -R '^LoadUnloadCycles\.' -V --no-tests=error) >"$log" 2>&1
+zelt_ctest "$log" --test-dir "$BUILD" -R '^LoadUnloadCycles\.' -V >/dev/null
 rc=$?
 
-total=$(grep -oE 'tests failed out of [0-9]+' "$log" | grep -oE '[0-9]+$' | tail -n 1)
-skipped=$(grep -cE '^[[:space:]]*[0-9]+ - .* \(Skipped\)$' "$log")
+summary=$(zelt_ctest_summary "$log")
 if ((rc != 0)); then
   grep -E 'Failure|Failed|cycle [0-9]+:|Expected|Which is' "$log" | head -n 40
-  fail "ctest exit $rc (${total:-0} cases; see $log)"
+  zelt_fail "ctest exit $rc ($summary; see $log)"
 fi
-if ((skipped > 0)); then
+if [[ $summary != *" 0 skipped" ]]; then
   grep -m1 'device sandbox unavailable' "$log"
-  fail "$skipped of ${total:-0} cases skipped: no device sandbox here"
+  zelt_fail "$summary: no device sandbox here"
 fi
 
 heap=$(grep -oE 'heap over [0-9]+ cycles .*' "$log" | head -n 1)
@@ -55,4 +50,4 @@ for pair in $(tr ',' ' ' <<<"${resident#resident after dlclose: }"); do
   esac
   if [ "${pair#*:}" = 1 ]; then stays+=("$name"); else goes+=("$name"); fi
 done
-say "PASS: ${total:-0} cases; the library unloaded at every dlclose, with ${goes[*]:-nothing else}; resident: ${stays[*]:-none}; ${heap:-no heap figures}; $((SECONDS - start))s"
+zelt_pass "${summary%%,*}; the library unloaded at every dlclose, with ${goes[*]:-nothing else}; resident: ${stays[*]:-none}; ${heap:-no heap figures}; $((SECONDS - start))s"

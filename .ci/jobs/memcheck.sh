@@ -7,24 +7,12 @@
 #
 # Run from the repository root: bash .ci/jobs/memcheck.sh
 # Prints one result line; exits 0 only when the run is clean.
-set -uo pipefail
-cd "$(dirname "$0")/../.."
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
+zelt_init memcheck
 
 BUILD=build-ci-memcheck
-JOBS=${ZELT_CI_JOBS:-2}
 
-say() { echo "memcheck: $*"; }
-fail() { say "FAIL: $*"; exit 1; }
-
-# --- packages -------------------------------------------------------------
-scripts/install-deps || fail "cannot install the build dependencies"
-arch=$(dpkg --print-architecture)
-if ! dpkg-query -W -f='${Architecture} ${db:Status-Abbrev}\n' valgrind 2>/dev/null |
-     awk -v a="$arch" '$1 == a && $2 ~ /^ii/ { ok = 1 } END { exit !ok }'; then
-  say "installing valgrind"
-  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq valgrind >/dev/null ||
-    fail "cannot install valgrind"
-fi
+scripts/install-deps && zelt_need valgrind || zelt_fail "cannot install the build dependencies"
 
 # --- build ----------------------------------------------------------------
 # A plain build with debug information, so valgrind's stacks have names.
@@ -32,26 +20,12 @@ start=$SECONDS
 say "building zelt-camera-info and the camera configuration stand-in in $BUILD"
 mkdir -p "$BUILD"
 { cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF &&
-  cmake --build "$BUILD" --parallel "$JOBS" --target zelt-camera-info zelt_camera_config_complete
-} >"$BUILD/build.log" 2>&1 || { tail -n 40 "$BUILD/build.log"; fail "build (see $BUILD/build.log)"; }
+  cmake --build "$BUILD" --parallel "$ZELT_JOBS" --target zelt-camera-info zelt_camera_config_complete
+} >"$BUILD/build.log" 2>&1 || { tail -n 40 "$BUILD/build.log"; zelt_fail "build (see $BUILD/build.log)"; }
 
 # --- device tree ----------------------------------------------------------
-# The demo device (examples/device), or a minimal one when it is absent, with
-# the built stand-in at the camera configuration library's device path.
 tree=$BUILD/demo-device
-rm -rf "$tree"
-mkdir -p "$tree/vendor/lib64/camera"
-if [ -d examples/device ]; then
-  cp -R examples/device/. "$tree/"
-  say "device tree: examples/device"
-else
-  mkdir -p "$tree/odm/etc/krt" "$tree/vendor/etc/camera"
-  printf '<resources>\n  <string-array name="sharedCameraInfo">\n    <item>REAR_MASTER</item>\n    <item>REAR_TELE</item>\n  </string-array>\n</resources>\n' \
-    >"$tree/odm/etc/krt/product_settings.xml"
-  printf '0 0x01 MAIN\n3 0x04 TELE\n' >"$tree/vendor/etc/camera/zelt_camera_modules.txt"
-  say "device tree: minimal fallback (no examples/device)"
-fi
-cp "$BUILD/platform/host/camera_config/complete/libZeltCameraConfig.so" "$tree/vendor/lib64/camera/"
+zelt_demo_tree "$tree" "$BUILD" || zelt_fail "cannot assemble the demo device tree"
 
 # --- run ------------------------------------------------------------------
 # Inside the sandbox the build folder is read-only, so valgrind writes its
@@ -63,8 +37,8 @@ tools/device-sandbox "$tree" -- valgrind --leak-check=full --errors-for-leak-kin
   --error-exitcode=1 --show-leak-kinds=all --num-callers=30 --log-fd=3 \
   "$BUILD/tools/zelt-camera-info/zelt-camera-info" report >"$out" 2>"$BUILD/demo.err" 3>"$log"
 rc=$?
-((rc == 77)) && fail "device sandbox unavailable: $(cat "$BUILD/demo.err")"
-[ -s "$log" ] || { cat "$BUILD/demo.err"; fail "valgrind wrote no log (exit $rc)"; }
+((rc == 77)) && zelt_fail "device sandbox unavailable: $(cat "$BUILD/demo.err")"
+[ -s "$log" ] || { cat "$BUILD/demo.err"; zelt_fail "valgrind wrote no log (exit $rc)"; }
 
 errors=$(grep -oE 'ERROR SUMMARY: [0-9]+ errors' "$log" | grep -oE '[0-9]+' | head -n 1)
 definite=$(grep -oE 'definitely lost: [0-9,]+ bytes in [0-9,]+ blocks' "$log" | head -n 1)
@@ -75,7 +49,7 @@ reachable=$(grep -oE 'still reachable: [0-9,]+ bytes in [0-9,]+ blocks' "$log" |
 if ((rc != 0)) || [ "${errors:-x}" != 0 ] || [[ $definite != "definitely lost: 0 bytes in 0 blocks" ]]; then
   grep -vE '^==[0-9]+== *$' "$log" | head -n 80
   cat "$BUILD/demo.err" | head -n 20
-  fail "exit $rc, ${errors:-?} errors, $definite (see $log)"
+  zelt_fail "exit $rc, ${errors:-?} errors, $definite (see $log)"
 fi
 
 # Name what is still reachable: the load-time initialiser keeps the manager
@@ -90,4 +64,4 @@ read -r records from_init manager < <(awk '
   }
   inrec && /by 0x/ { first = 0 }
   END { print n + 0, init + 0, mgr + 0 }' "$log")
-say "PASS: 0 errors, ${definite#definitely lost: } definitely lost, ${reachable#still reachable: } still reachable ($from_init of $records from the load-time initialiser, the manager $([ "$manager" -ge 1 ] && echo among them || echo not among them)), $((SECONDS - start))s"
+zelt_pass "0 errors, ${definite#definitely lost: } definitely lost, ${reachable#still reachable: } still reachable ($from_init of $records from the load-time initialiser, the manager $([ "$manager" -ge 1 ] && echo among them || echo not among them)), $((SECONDS - start))s"

@@ -10,20 +10,17 @@
 # which the device sandbox passes on unchanged (checked below).
 #
 # Run from the repository root: bash .ci/jobs/sanitizers.sh
-# Prints one result line per build; exits 0 only when both pass.
-set -uo pipefail
-cd "$(dirname "$0")/../.."
+# Prints one line per build, then the result line; exits 0 only when both pass.
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
+zelt_init sanitizers
 
 ASAN_BUILD=build-ci-sanitizers-asan
 TSAN_BUILD=build-ci-sanitizers-tsan
-JOBS=${ZELT_CI_JOBS:-2}
-
-say() { echo "sanitizers: $*"; }
 
 # --- packages -------------------------------------------------------------
 # The base set (compiler with its sanitizer runtimes, CMake, GoogleTest,
 # liblog, bubblewrap, binutils) is what every build here needs.
-scripts/install-deps || { say "FAIL: cannot install the build dependencies"; exit 1; }
+scripts/install-deps || zelt_fail "cannot install the build dependencies"
 
 # Errors stop the program at the first report and fail it; leaks are checked
 # at exit. The library's one manager is still reachable through its global
@@ -50,10 +47,10 @@ configure_and_build() {
     >"$dir/configure.log" 2>&1 || { cat "$dir/configure.log"; return 1; }
   if [ -n "$subdir" ]; then
     say "building $dir/$subdir"
-    make -C "$dir/$subdir" -j"$JOBS" >"$dir/build.log" 2>&1 || { tail -n 60 "$dir/build.log"; return 1; }
+    make -C "$dir/$subdir" -j"$ZELT_JOBS" >"$dir/build.log" 2>&1 || { tail -n 60 "$dir/build.log"; return 1; }
   else
     say "building $dir"
-    cmake --build "$dir" --parallel "$JOBS" >"$dir/build.log" 2>&1 || { tail -n 60 "$dir/build.log"; return 1; }
+    cmake --build "$dir" --parallel "$ZELT_JOBS" >"$dir/build.log" 2>&1 || { tail -n 60 "$dir/build.log"; return 1; }
   fi
 }
 
@@ -93,31 +90,6 @@ check_env_reaches_sandbox() {
   say "sanitizer options reach programs inside the device sandbox"
 }
 
-# ctest_summary LOG: "N tests, K skipped" from a ctest log.
-ctest_summary() {
-  local total skipped
-  total=$(grep -oE 'tests failed out of [0-9]+' "$1" | grep -oE '[0-9]+$' | tail -n 1)
-  skipped=$(grep -cE '^[[:space:]]*[0-9]+ - .* \(Skipped\)$' "$1")
-  echo "${total:-0} tests, ${skipped:-0} skipped"
-}
-
-# demo_tree DIR: the demo device (examples/device, or a minimal tree when it
-# is absent) with the built camera configuration stand-in at its device path.
-demo_tree() {
-  local dir=$1 build=$2
-  rm -rf "$dir"
-  mkdir -p "$dir/vendor/lib64/camera"
-  if [ -d examples/device ]; then
-    cp -R examples/device/. "$dir/"
-  else
-    mkdir -p "$dir/odm/etc/krt" "$dir/vendor/etc/camera"
-    printf '<resources>\n  <string-array name="sharedCameraInfo">\n    <item>REAR_MASTER</item>\n    <item>REAR_TELE</item>\n  </string-array>\n</resources>\n' \
-      >"$dir/odm/etc/krt/product_settings.xml"
-    printf '0 0x01 MAIN\n3 0x04 TELE\n' >"$dir/vendor/etc/camera/zelt_camera_modules.txt"
-  fi
-  cp "$build/platform/host/camera_config/complete/libZeltCameraConfig.so" "$dir/vendor/lib64/camera/"
-}
-
 results=()
 status=0
 
@@ -128,11 +100,11 @@ asan_run() {
     "-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" || return 1
   check_instrumented "$ASAN_BUILD" libasan || return 1
   check_env_reaches_sandbox || return 1
-  say "running the whole suite (ctest -j$JOBS, log: $log)"
-  if ! (cd "$ASAN_BUILD" && ctest -j"$JOBS" --output-on-failure --no-tests=error) >"$log" 2>&1; then
+  say "running the whole suite (ctest -j$ZELT_JOBS, log: $log)"
+  if ! zelt_ctest "$log" --test-dir "$ASAN_BUILD" >/dev/null; then
     grep -E 'ERROR: (Address|Leak)Sanitizer|runtime error:|SUMMARY:|\*\*\*Failed|Failed|Exception' "$log" | head -n 40
     tail -n 5 "$log"
-    asan_result="FAIL ($(ctest_summary "$log"), $((SECONDS - start))s; see $log)"
+    asan_result="FAIL ($(zelt_ctest_summary "$log"), $((SECONDS - start))s; see $log)"
     return 1
   fi
   if grep -qE 'ERROR: (Address|Leak)Sanitizer|runtime error:' "$log"; then
@@ -140,7 +112,7 @@ asan_run() {
     asan_result="FAIL (sanitizer report in a passing test; see $log)"
     return 1
   fi
-  asan_result="PASS ($(ctest_summary "$log"), $((SECONDS - start))s)"
+  asan_result="PASS ($(zelt_ctest_summary "$log"), $((SECONDS - start))s)"
 }
 
 # The manager is kept on purpose and is reachable only through the library's
@@ -153,7 +125,7 @@ asan_manager_check() {
   local cli=$ASAN_BUILD/tools/zelt-camera-info/zelt-camera-info
   [ -x "$cli" ] || { say "no $cli"; return 1; }
   local tree=$ASAN_BUILD/demo-device out rc
-  demo_tree "$tree" "$ASAN_BUILD"
+  zelt_demo_tree "$tree" "$ASAN_BUILD" || return 1
   out=$(tools/device-sandbox "$tree" -- "$cli" report 2>&1)
   rc=$?
   if ((rc == 77)); then
@@ -191,17 +163,17 @@ tsan_run() {
   check_instrumented "$TSAN_BUILD" libtsan || return 1
   check_env_reaches_sandbox || return 1
   say "running ctest -R RegistryConcurrency (log: $log)"
-  if ! (cd "$TSAN_BUILD" && ctest -R RegistryConcurrency --output-on-failure --no-tests=error) >"$log" 2>&1; then
+  if ! zelt_ctest "$log" --test-dir "$TSAN_BUILD" -R RegistryConcurrency >/dev/null; then
     grep -E 'WARNING: ThreadSanitizer|SUMMARY:|Failed|No tests were found' "$log" | head -n 40
     tail -n 5 "$log"
-    tsan_result="FAIL ($(ctest_summary "$log"), $((SECONDS - start))s; see $log)"
+    tsan_result="FAIL ($(zelt_ctest_summary "$log"), $((SECONDS - start))s; see $log)"
     return 1
   fi
   if grep -q 'WARNING: ThreadSanitizer' "$log"; then
     tsan_result="FAIL (ThreadSanitizer report in a passing test; see $log)"
     return 1
   fi
-  tsan_result="PASS ($(ctest_summary "$log"), $((SECONDS - start))s)"
+  tsan_result="PASS ($(zelt_ctest_summary "$log"), $((SECONDS - start))s)"
 }
 
 tsan_result="FAIL"
@@ -209,4 +181,5 @@ tsan_run || status=1
 
 say "asan+ubsan, whole suite: $asan_result"
 say "tsan, RegistryConcurrency: $tsan_result"
-exit $status
+((status == 0)) && zelt_pass "asan+ubsan whole suite and tsan RegistryConcurrency"
+zelt_fail "asan+ubsan: ${asan_result%% *}, tsan: ${tsan_result%% *}"

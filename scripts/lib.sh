@@ -1,0 +1,121 @@
+# Shared by every script in scripts/ and every CI job in .ci/jobs/. Each one
+# starts the same way:
+#
+#   #!/usr/bin/env bash
+#   # what it does ...
+#   source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"        # scripts/NAME
+#   source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"   # .ci/jobs/NAME.sh
+#   zelt_init NAME
+#
+# zelt_init sets `-u -o pipefail` (not -e: a job reports its own failures),
+# moves to the repository root and defines ZELT_ROOT, ZELT_CALLER_DIR (where
+# the caller stood, for relative paths it was given) and ZELT_JOBS.
+#
+#   ZELT_JOBS   parallel build and test jobs for every script and job
+#               (default: the cores this process may use, `nproc`)
+#
+# Then:
+#   say TEXT...                     "NAME: TEXT"
+#   zelt_pass DETAILS / zelt_fail DETAILS
+#                                   the one result line, "NAME: PASS (DETAILS)" or
+#                                   "NAME: FAIL (DETAILS)", and exit 0 / 1
+#   zelt_need PKG[:ARCH]...         install what is missing (see below)
+#   zelt_demo_tree DIR BUILD [SETTINGS]
+#                                   the demo device tree
+#   zelt_ctest LOG CTEST_ARGS...    ctest, its output shown and kept in LOG
+#   zelt_ctest_summary LOG          "N tests, K skipped" from such a log
+#   zelt_ctest_line LOG             ctest's own closing line from such a log
+
+set -uo pipefail
+
+zelt_init() {
+  ZELT_NAME=$1
+  ZELT_CALLER_DIR=$PWD
+  ZELT_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)
+  cd "$ZELT_ROOT" || exit 1
+  ZELT_JOBS=${ZELT_JOBS:-$(nproc)}
+  ZELT_ARCH=$(dpkg --print-architecture 2>/dev/null || echo unknown)
+  export ZELT_JOBS
+}
+
+say() { echo "$ZELT_NAME: $*"; }
+zelt_pass() { echo "$ZELT_NAME: PASS ($*)"; exit 0; }
+zelt_fail() { echo "$ZELT_NAME: FAIL ($*)"; exit 1; }
+
+# zelt_installed PKG[:ARCH]: installed for ARCH, or without one for this
+# machine's architecture (an architecture-independent package also counts). A
+# copy for another architecture alone never counts: the arm64 android-liblog-dev
+# answers to the bare name too, but does not give the host its liblog.
+zelt_installed() {
+  local name=${1%%:*} arch=$ZELT_ARCH
+  [[ $1 == *:* ]] && arch=${1#*:}
+  dpkg-query -W -f='${Architecture} ${db:Status-Abbrev}\n' "$name:$arch" "$name" 2>/dev/null |
+    awk -v a="$arch" '($1 == a || $1 == "all") && $2 ~ /^ii/ { ok = 1 } END { exit !ok }'
+}
+
+# zelt_need PKG[:ARCH]...: quiet when all are there. Otherwise, as root, adds
+# any foreign architecture named, runs apt-get update and installs the missing
+# ones; not as root, names them and fails. Returns non-zero when something is
+# still missing.
+zelt_need() {
+  local p missing=() still=() arch
+  for p in "$@"; do zelt_installed "$p" || missing+=("$p"); done
+  ((${#missing[@]})) || return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "$ZELT_NAME: missing packages, install them with: sudo apt-get install ${missing[*]}" >&2
+    return 1
+  fi
+  for p in "${missing[@]}"; do
+    [[ $p == *:* ]] || continue
+    arch=${p#*:}
+    [ "$arch" = "$ZELT_ARCH" ] && continue
+    dpkg --print-foreign-architectures | grep -qx "$arch" || dpkg --add-architecture "$arch"
+  done
+  say "installing ${missing[*]}"
+  DEBIAN_FRONTEND=noninteractive apt-get update -qq &&
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  for p in "${missing[@]}"; do zelt_installed "$p" || still+=("$p"); done
+  if ((${#still[@]})); then
+    echo "$ZELT_NAME: still missing after apt-get: ${still[*]}" >&2
+    return 1
+  fi
+}
+
+# zelt_demo_tree DIR BUILD [SETTINGS]: the demo device, examples/device, in a
+# fresh DIR with BUILD's camera configuration stand-in at its device path, and
+# SETTINGS (when given) as its product settings file.
+zelt_demo_tree() {
+  local dir=$1 build=$2 settings=${3-}
+  rm -rf "$dir"
+  mkdir -p "$dir/vendor/lib64/camera" || return 1
+  cp -R examples/device/. "$dir/" &&
+    cp "$build/platform/host/camera_config/complete/libZeltCameraConfig.so" "$dir/vendor/lib64/camera/" ||
+    return 1
+  if [ -n "$settings" ]; then
+    mkdir -p "$dir/odm/etc/krt" && cp "$settings" "$dir/odm/etc/krt/product_settings.xml"
+  fi
+}
+
+# zelt_ctest LOG CTEST_ARGS...: runs ctest with the jobs knob, shows its output
+# and keeps it in LOG; returns ctest's status.
+zelt_ctest() {
+  local log=$1
+  shift
+  ctest -j "$ZELT_JOBS" --output-on-failure --no-tests=error "$@" 2>&1 | tee "$log"
+  return "${PIPESTATUS[0]}"
+}
+
+# zelt_ctest_summary LOG: "N tests, K skipped" (from ctest's closing line and
+# its list of skipped tests).
+zelt_ctest_summary() {
+  local total skipped
+  total=$(grep -oE 'tests failed out of [0-9]+' "$1" | grep -oE '[0-9]+$' | tail -n 1)
+  skipped=$(grep -cE '^[[:space:]]*[0-9]+ - .* \(Skipped\)$' "$1")
+  echo "${total:-0} tests, ${skipped:-0} skipped"
+}
+
+# zelt_ctest_line LOG: ctest's closing line, "100% tests passed, 0 tests failed
+# out of N", or nothing.
+zelt_ctest_line() {
+  grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$1" | tail -n 1
+}
