@@ -50,6 +50,8 @@ def load_times(path):
 def fmt_time(ns):
     if ns is None:
         return "-"
+    if ns >= 1e9:
+        return "%.2f s" % (ns / 1e9)
     if ns >= 1e6:
         return "%.2f ms" % (ns / 1e6)
     if ns >= 1e3:
@@ -293,7 +295,7 @@ def main():
         outcome = context.get("regex_hostile_" + size, "no guarded pass in this run")
         tab.add("scanner vs std::regex reference, hostile %s" % size,
                 fmt_time(t.get("scanner/hostile_" + size)), "-",
-                "not timed: std::regex " + outcome.split(" after ")[0], "-", None)
+                "std::regex " + outcome.split(" after ")[0], "-", None)
 
     # Hostile whitespace runs. "cold": the CPU caches are swept before every
     # timed iteration, as for a file a process reads once; "warm": the same
