@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
 """Turns zelt_bench's JSON output and the peak memory lines into the table of
-comparisons, ratios and targets that scripts/bench prints.
+comparisons, ratios and targets that scripts/bench prints, then the size sweep
+as a table and, with --plot, as a picture.
 
-    report.py BENCH_JSON [PEAK_RSS_TXT]
+    report.py [--plot PNG] BENCH_JSON [PEAK_RSS_TXT]
 
 PEAK_RSS_TXT holds lines "<mode> peak_kib=<n> file_bytes=<n>" from
 zelt_bench_peak_rss (modes base, floor, registry), or a line
-"unavailable <reason>".
+"unavailable <reason>". The picture (matplotlib, Agg) shows time against file
+size on log-log axes, one line per series; the std::regex line ends where the
+reference stopped, with a note saying why.
 """
+import argparse
 import json
-import sys
 
 MIB = 1 << 20
 
@@ -47,6 +50,8 @@ def load_times(path):
 def fmt_time(ns):
     if ns is None:
         return "-"
+    if ns >= 1e9:
+        return "%.2f s" % (ns / 1e9)
     if ns >= 1e6:
         return "%.2f ms" % (ns / 1e6)
     if ns >= 1e3:
@@ -84,13 +89,150 @@ class Table:
             print("  ".join("%-*s" % (w, c) for w, c in zip(widths, r)))
 
 
+# The size sweep: realistic files from 64 KiB up, one line per series.
+SERIES = (
+    ("floor", "floor: read whole + memmem"),
+    ("scanner", "scanner: read + scan, in process"),
+    ("registry", "registry: the real library in the sandbox"),
+    ("regex", "std::regex reference: read + both expressions"),
+)
+
+
+def size_bytes(name):
+    """Bytes of a size name: 65536 for 64KiB."""
+    for suffix, shift in (("KiB", 10), ("MiB", 20)):
+        if name.endswith(suffix):
+            return int(name[:-len(suffix)]) << shift
+    raise ValueError(name)
+
+
+def size_label(name):
+    return name.replace("KiB", " KiB").replace("MiB", " MiB")
+
+
+def regex_stop_note(context):
+    """Why the reference was timed at no larger size, or None."""
+    at = context.get("regex_stopped_at")
+    if not at:
+        return None
+    return "std::regex stopped at %s: %s" % (size_label(at.replace("realistic_", "")),
+                                             context.get("regex_stop_reason", "?"))
+
+
+def sweep_points(context, t):
+    """[(size name, file bytes, {series: ns or None})] in ascending size."""
+    names = context.get("sweep_sizes", "").split()
+    points = []
+    for name in sorted(names, key=size_bytes):
+        info = context.get("input realistic_" + name, "")
+        actual = int(info.split()[0]) if info else size_bytes(name)
+        points.append((name, actual, {key: t.get("%s/realistic_%s" % (key, name)) for key, _ in SERIES}))
+    return points
+
+
+def show_sweep(context, points):
+    stopped = context.get("regex_stopped_at", "").replace("realistic_", "")
+    head = ("size", "floor", "scanner", "registry", "std::regex", "scanner/floor", "registry/floor",
+            "regex/scanner")
+    rows = []
+    for name, _, ns in points:
+        def ratio(a, b, fmt):
+            return fmt % (ns[a] / ns[b]) if ns[a] and ns[b] else "-"
+        regex = fmt_time(ns["regex"])
+        if ns["regex"] is None and name == stopped:
+            regex = "stopped"
+        rows.append((size_label(name), fmt_time(ns["floor"]), fmt_time(ns["scanner"]), fmt_time(ns["registry"]),
+                     regex, ratio("scanner", "floor", "%.2fx"), ratio("registry", "floor", "%.2fx"),
+                     ratio("regex", "scanner", "%.0fx")))
+    print("size sweep, realistic files: time per read of the whole file")
+    widths = [max(len(r[i]) for r in rows + [head]) for i in range(len(head))]
+    line = "  ".join("%-*s" % (w, h) for w, h in zip(widths, head))
+    print(line)
+    print("-" * len(line))
+    for r in rows:
+        print("  ".join("%-*s" % (w, c) for w, c in zip(widths, r)))
+    note = regex_stop_note(context)
+    if note:
+        print(note)
+    if context.get("device_rows", "yes") != "yes":
+        print("registry: not run, " + context["device_rows"].replace("no: ", "", 1))
+
+
+def plot_sweep(context, points, path):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    fig, ax = plt.subplots(figsize=(8.5, 5.5), dpi=100)
+    styles = {"floor": ("k", "--", "o"), "scanner": ("tab:blue", "-", "o"),
+              "registry": ("tab:green", "-", "s"), "regex": ("tab:red", "-", "^")}
+    for key, label in SERIES:
+        xs = [b for _, b, ns in points if ns[key] is not None]
+        ys = [ns[key] / 1e6 for _, _, ns in points if ns[key] is not None]
+        if not xs:
+            continue
+        colour, dash, marker = styles[key]
+        ax.plot(xs, ys, color=colour, linestyle=dash, marker=marker, markersize=5, label=label)
+    note = regex_stop_note(context)
+    stopped = context.get("regex_stopped_at", "").replace("realistic_", "")
+    regex_pts = [(b, ns["regex"] / 1e6) for _, b, ns in points if ns["regex"] is not None]
+    if note and not regex_pts:
+        ax.annotate(note.replace(": ", ":\n", 1), xy=(0.03, 0.97), xycoords="axes fraction",
+                    va="top", ha="left", fontsize=8.5, color="tab:red")
+    elif note:
+        # Where the reference stopped: an over-budget pass is marked at the
+        # time it had run when it was stopped (a lower bound), a crash where
+        # the line ends.
+        last_x, last_y = regex_pts[-1]
+        at = [b for name, b, _ in points if name == stopped]
+        if at:
+            kind = context.get("regex_stop_kind")
+            if kind == "over_budget":
+                y = float(context.get("regex_stop_seconds", "0")) * 1e3
+                ax.plot([last_x, at[0]], [last_y, y], color="tab:red", linestyle=":")
+                ax.plot([at[0]], [y], color="tab:red", marker="^", markerfacecolor="none", markersize=8)
+                ax.annotate("not timed:\nover %.0f s" % (y / 1e3), xy=(at[0], y), xytext=(6, -12),
+                            textcoords="offset points", ha="right", va="top", fontsize=8.5, color="tab:red")
+            else:
+                ax.plot([at[0]], [last_y], color="tab:red", marker="x", markersize=8)
+        ax.annotate(note.replace(": ", ":\n", 1), xy=(0.03, 0.97), xycoords="axes fraction",
+                    va="top", ha="left", fontsize=8.5, color="tab:red")
+    ax.set_xscale("log", base=2)
+    ax.set_yscale("log")
+    ax.set_xticks([b for _, b, _ in points])
+    ax.set_xticklabels([size_label(n) for n, _, _ in points])
+    ax.minorticks_off()
+    ax.yaxis.set_major_formatter(matplotlib.ticker.FuncFormatter(
+        lambda v, _: ("%g s" % (v / 1e3)) if v >= 1e3 else ("%g ms" % v) if v >= 1 else ("%g us" % (v * 1e3))))
+    ax.set_xlabel("settings file size (realistic files, sharedCameraInfo 98% of the way in)")
+    ax.set_ylabel("time per read of the whole file (median)")
+    reps = context.get("repetitions", 1)
+    ax.set_title("Reading the settings file: time against size (nproc %s, %s)" %
+                 (context.get("nproc", "?"), "median of %d repetitions" % reps if reps > 1 else "one repetition"),
+                 fontsize=11)
+    ax.grid(True, which="major", linestyle=":", linewidth=0.6)
+    ax.legend(loc="lower right", fontsize=9)
+    low, high = ax.get_ylim()
+    ax.set_ylim(low, high * 2)
+    # Why the lines steepen between 16 and 64 MiB (bench/README.md shows it).
+    fig.text(0.01, 0.01, "Files in the page cache. Up to 32 MiB the timing loop reuses the freed heap buffer; "
+             "above, glibc hands out fresh mmap pages each time,\nwhich the kernel faults in, as for a process "
+             "that reads the file once.", fontsize=7.5, color="0.35", va="bottom")
+    fig.tight_layout(rect=(0, 0.04, 1, 1))
+    fig.savefig(path)
+    print("picture: " + path)
+
+
 def main():
-    if len(sys.argv) not in (2, 3):
-        sys.exit(__doc__)
-    context, t, errors = load_times(sys.argv[1])
+    parser = argparse.ArgumentParser(usage=__doc__)
+    parser.add_argument("--plot", metavar="PNG")
+    parser.add_argument("bench_json")
+    parser.add_argument("peak_rss_txt", nargs="?")
+    args = parser.parse_args()
+    context, t, errors = load_times(args.bench_json)
     peaks, peak_note = {}, None
-    if len(sys.argv) == 3:
-        with open(sys.argv[2]) as f:
+    if args.peak_rss_txt:
+        with open(args.peak_rss_txt) as f:
             for line in f:
                 parts = line.split()
                 if not parts:
@@ -125,6 +267,7 @@ def main():
     device_missing = None if device_note == "yes" else device_note.replace("no: ", "", 1)
     version_note = context.get("version_rows", "")
     version_missing = None if version_note == "yes" else version_note.replace("no: ", "", 1)
+    regex_missing = regex_stop_note(context)
 
     # Scanner against the floor: reading the file is all any reader must pay.
     for size in ("64KiB", "1MiB", "16MiB"):
@@ -141,13 +284,18 @@ def main():
     for size in ("64KiB", "1MiB"):
         target = (">= 30x faster", 30.0) if size == "1MiB" else (None, None)
         pair("scanner vs std::regex reference, read+match, realistic %s" % size,
-             "scanner/realistic_" + size, "regex/realistic_" + size, *target, larger_is_better=True)
+             "scanner/realistic_" + size, "regex/realistic_" + size, *target, larger_is_better=True,
+             why_missing=regex_missing)
         pair("  the same, text already in memory, realistic %s" % size,
-             "match_scanner/realistic_" + size, "match_regex/realistic_" + size, larger_is_better=True)
+             "match_scanner/realistic_" + size, "match_regex/realistic_" + size, larger_is_better=True,
+             why_missing=regex_missing)
     for size in ("2MiB", "16MiB"):
+        # zelt_bench gives std::regex one pass over each hostile file in a
+        # child process; what became of it is in the context.
+        outcome = context.get("regex_hostile_" + size, "no guarded pass in this run")
         tab.add("scanner vs std::regex reference, hostile %s" % size,
                 fmt_time(t.get("scanner/hostile_" + size)), "-",
-                "not runnable: std::regex overflows the stack", "-", None)
+                "std::regex " + outcome.split(" after ")[0], "-", None)
 
     # Hostile whitespace runs. "cold": the CPU caches are swept before every
     # timed iteration, as for a file a process reads once; "warm": the same
@@ -208,6 +356,12 @@ def main():
     tab.show()
     print()
     print("targets: %d hold, %d fail, %d not run" % (tab.held, tab.failed, tab.not_run))
+
+    sweep = sweep_points(context, t)
+    print()
+    show_sweep(context, sweep)
+    if args.plot:
+        plot_sweep(context, sweep, args.plot)
 
 
 if __name__ == "__main__":

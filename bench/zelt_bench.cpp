@@ -1,22 +1,40 @@
 // Benchmarks of the settings scanner, the shared camera registry and the
 // aggregate version query, each next to the floor it is judged against.
 //
-// Inputs are generated at start into $ZELT_BENCH_DIR (scripts/bench makes it)
-// or into a fresh folder under /tmp that is removed at exit.
+// Besides the rows the ratio table compares, a size sweep times the floor, the
+// scanner, the registry and the std::regex reference on realistic files from
+// 64 KiB up to --zelt_sweep_max (256MiB by default). The reference runs each
+// size once in a child process first and is timed only up to the first size
+// where that pass crashes or overruns its time budget; the context says where
+// it stopped and why.
+//
+// Inputs are generated at start into $ZELT_BENCH_DIR, or into a fresh folder
+// under /tmp that is removed at exit. --zelt_generate_only writes and checks
+// them and exits; --zelt_inputs_ready takes them as an earlier run wrote them
+// (scripts/bench generates outside the sandbox, where the build folder is
+// writable, and times inside it, where it is not).
 //
 // The rows that go through the real library need the device paths: run the
 // binary under tools/device-sandbox with a device tree whose
-// odm/etc/krt/product_settings.xml is a symlink to <dir>/current.xml, and
+// odm/etc/krt/product_settings.xml is a symlink to <link dir>/current.xml, and
 // whose vendor/ holds the camera configuration stand-in and its module table.
-// The benchmark repoints current.xml at the input each row needs. Without that
-// tree those rows are left out and the context says why.
+// The link dir is $ZELT_BENCH_LINK_DIR, else the inputs folder; it must be
+// writable, since the benchmark repoints current.xml at the input each row
+// needs. Without that tree those rows are left out and the context says why.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <limits.h>
 #include <sched.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -34,7 +52,6 @@ extern int gKRTCtrlLogLevel;  // owned by the log-control library
 
 namespace {
 
-
 constexpr char kSettingsPath[] = "/odm/etc/krt/product_settings.xml";
 constexpr char kConfigLibPath[] = "/vendor/lib64/camera/libZeltCameraConfig.so";
 constexpr char kMarker[] = "sharedCameraInfo";
@@ -45,8 +62,24 @@ struct Input {
     size_t bytes;
 };
 
-std::string gDir;
+// Realistic file sizes of the sweep, and those the ratio table compares (made
+// whatever the sweep's largest size).
+constexpr size_t kSweepSizes[] = {64u << 10, 256u << 10, 1u << 20,  4u << 20,
+                                  16u << 20, 64u << 20,  256u << 20};
+constexpr size_t kTableSizes[] = {64u << 10, 1u << 20, 16u << 20};
+constexpr size_t kHostileSizes[] = {2u << 20, 16u << 20};
+
+// One pass of the std::regex reference over a sweep input may take this long;
+// the first size that needs longer (or crashes) ends its part of the sweep. On
+// realistic files it grows with the size like the scanner, only many times
+// slower, so this bounds the run's length: each timed size costs several passes.
+constexpr double kRegexPassBudgetSeconds = 3.0;
+
+std::string gDir;      // the inputs
+std::string gLinkDir;  // holds current.xml
 std::vector<Input> gInputs;
+std::vector<size_t> gRealisticSizes;  // ascending
+std::vector<size_t> gRegexSizes;      // the realistic sizes the reference is timed at
 
 const Input& input(const std::string& name) {
     for (const Input& in : gInputs) {
@@ -54,6 +87,10 @@ const Input& input(const std::string& name) {
     }
     std::fprintf(stderr, "zelt_bench: no input %s\n", name.c_str());
     std::abort();
+}
+
+std::string sizeName(size_t bytes) {
+    return bytes >= (1u << 20) ? std::to_string(bytes >> 20) + "MiB" : std::to_string(bytes >> 10) + "KiB";
 }
 
 // --- in-process rows --------------------------------------------------------
@@ -191,10 +228,10 @@ void coldScannerRead(benchmark::State& state, const Input* in) {
 
 // --- rows through the real library in the device sandbox --------------------
 
-// Repoints <dir>/current.xml, the target of the sandbox's settings path.
+// Repoints <link dir>/current.xml, the target of the sandbox's settings path.
 bool pointSettingsAt(const Input& in) {
-    const std::string tmp = gDir + "/current.xml.new";
-    const std::string cur = gDir + "/current.xml";
+    const std::string tmp = gLinkDir + "/current.xml.new";
+    const std::string cur = gLinkDir + "/current.xml";
     unlink(tmp.c_str());
     if (symlink(in.path.c_str(), tmp.c_str()) != 0) return false;
     return rename(tmp.c_str(), cur.c_str()) == 0;
@@ -282,22 +319,184 @@ std::string prepareVersionRows() {
 // The library rows run only when the settings path really leads to our inputs.
 std::string deviceRowsUnavailable() {
     const Input& probe = input("realistic_64KiB");
-    if (!pointSettingsAt(probe)) return "cannot create " + gDir + "/current.xml";
+    if (!pointSettingsAt(probe)) return "cannot create " + gLinkDir + "/current.xml";
     char a[PATH_MAX];
     char b[PATH_MAX];
     if (realpath(kSettingsPath, a) == nullptr || realpath(probe.path.c_str(), b) == nullptr ||
         std::strcmp(a, b) != 0) {
-        return std::string(kSettingsPath) + " does not lead to " + gDir +
+        return std::string(kSettingsPath) + " does not lead to " + gLinkDir +
                "/current.xml (run inside tools/device-sandbox)";
     }
     if (access(kConfigLibPath, R_OK) != 0) return std::string(kConfigLibPath) + " missing";
     return "";
 }
 
+// --- the std::regex reference, guarded ----------------------------------------
+
+// How one pass of the reference in a child process ended.
+struct PassOutcome {
+    enum Kind { Done, OtherItems, Unreadable, Crashed, OverBudget, NoChild } kind = NoChild;
+    int signal = 0;  // Crashed
+    int error = 0;   // NoChild
+    double seconds = 0;
+};
+
+// Runs the reference once over `in` (read whole, then both expressions) in a
+// child process, so that a stack overflow ends the child and not the run, and
+// kills it after `budget` seconds.
+PassOutcome regexPass(const Input& in, double budget) {
+    const auto start = std::chrono::steady_clock::now();
+    PassOutcome out;
+    const pid_t pid = fork();
+    if (pid < 0) {
+        out.error = errno;
+        return out;
+    }
+    if (pid == 0) {
+        // Crashing is one of the outcomes being measured: no core file.
+        const struct rlimit noCore = {0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        std::unique_ptr<char[]> text;
+        size_t length = 0;
+        if (!readWholeFile(in.path.c_str(), text, length)) _exit(4);
+        const RegexReferenceScan scan = regexReferenceScan(std::string(text.get(), length));
+        _exit(scan.items == zelt_bench::expectedItems() ? 0 : 3);
+    }
+    for (;;) {
+        int status = 0;
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (r == pid) {
+            if (WIFSIGNALED(status)) {
+                out.kind = PassOutcome::Crashed;
+                out.signal = WTERMSIG(status);
+            } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+                out.kind = PassOutcome::Done;
+            } else if (WIFEXITED(status) && WEXITSTATUS(status) == 3) {
+                out.kind = PassOutcome::OtherItems;
+            } else {
+                out.kind = PassOutcome::Unreadable;
+            }
+            return out;
+        }
+        if (r < 0 && errno != EINTR) {
+            out.error = errno;
+            return out;
+        }
+        if (out.seconds > budget) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            out.kind = PassOutcome::OverBudget;
+            return out;
+        }
+        const struct timespec pause = {0, 2 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+std::string describe(const PassOutcome& o) {
+    char text[160];
+    switch (o.kind) {
+        case PassOutcome::Done:
+            std::snprintf(text, sizeof(text), "finished in %.2f s", o.seconds);
+            break;
+        case PassOutcome::OtherItems:
+            std::snprintf(text, sizeof(text), "found other items than the scanner");
+            break;
+        case PassOutcome::Unreadable:
+            std::snprintf(text, sizeof(text), "could not read the input");
+            break;
+        case PassOutcome::Crashed:
+            std::snprintf(text, sizeof(text), "crashed: %s (signal %d) after %.2f s", strsignal(o.signal),
+                          o.signal, o.seconds);
+            break;
+        case PassOutcome::OverBudget:
+            std::snprintf(text, sizeof(text), "one pass took longer than the %.0f s budget (stopped at %.1f s)",
+                          kRegexPassBudgetSeconds, o.seconds);
+            break;
+        case PassOutcome::NoChild:
+            std::snprintf(text, sizeof(text), "no child process: %s", std::strerror(o.error));
+            break;
+    }
+    return text;
+}
+
+// Picks the realistic sizes the reference is timed at: ascending, up to the
+// first whose guarded pass does not finish in time with the expected items.
+// The hostile inputs get one guarded pass each, for the table. Returns false
+// when the reference finished with other items than the scanner: a fault to
+// look at, not a limit.
+bool probeRegex() {
+    for (size_t bytes : gRealisticSizes) {
+        const Input& in = input("realistic_" + sizeName(bytes));
+        const PassOutcome o = regexPass(in, kRegexPassBudgetSeconds);
+        if (o.kind == PassOutcome::OtherItems) {
+            std::fprintf(stderr, "zelt_bench: the regex reference on %s %s\n", in.name.c_str(),
+                         describe(o).c_str());
+            return false;
+        }
+        if (o.kind != PassOutcome::Done) {
+            benchmark::AddCustomContext("regex_stopped_at", in.name);
+            benchmark::AddCustomContext("regex_stop_reason", describe(o));
+            benchmark::AddCustomContext("regex_stop_kind", o.kind == PassOutcome::OverBudget ? "over_budget"
+                                                           : o.kind == PassOutcome::Crashed  ? "crashed"
+                                                                                             : "failed");
+            benchmark::AddCustomContext("regex_stop_seconds", std::to_string(o.seconds));
+            break;
+        }
+        gRegexSizes.push_back(bytes);
+    }
+    std::string timed;
+    for (size_t bytes : gRegexSizes) timed += (timed.empty() ? "" : " ") + sizeName(bytes);
+    benchmark::AddCustomContext("regex_sizes", timed);
+    for (size_t bytes : kHostileSizes) {
+        const std::string name = "hostile_" + sizeName(bytes);
+        const PassOutcome o = regexPass(input(name), kRegexPassBudgetSeconds);
+        benchmark::AddCustomContext("regex_" + name, describe(o));
+    }
+    return true;
+}
+
 // --- set-up -----------------------------------------------------------------
 
-std::string sizeName(size_t bytes) {
-    return bytes >= (1u << 20) ? std::to_string(bytes >> 20) + "MiB" : std::to_string(bytes >> 10) + "KiB";
+// "64KiB", "256MiB" and the like.
+bool parseSize(const char* text, size_t& bytes) {
+    char* end = nullptr;
+    const unsigned long long n = std::strtoull(text, &end, 10);
+    if (end == text) return false;
+    if (std::strcmp(end, "KiB") == 0) {
+        bytes = static_cast<size_t>(n) << 10;
+    } else if (std::strcmp(end, "MiB") == 0) {
+        bytes = static_cast<size_t>(n) << 20;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+template <size_t N>
+bool among(const size_t (&list)[N], size_t bytes) {
+    for (size_t b : list) {
+        if (b == bytes) return true;
+    }
+    return false;
+}
+
+struct Wanted {
+    bool hostile;
+    size_t bytes;
+    std::string name() const { return std::string(hostile ? "hostile_" : "realistic_") + sizeName(bytes); }
+};
+
+// The sweep's sizes up to `sweepMax`, those of the table whatever it is, then
+// the hostile files.
+std::vector<Wanted> wantedInputs(size_t sweepMax) {
+    std::vector<Wanted> out;
+    for (size_t bytes : kSweepSizes) {
+        if (bytes <= sweepMax || among(kTableSizes, bytes)) out.push_back({false, bytes});
+    }
+    for (size_t bytes : kHostileSizes) out.push_back({true, bytes});
+    return out;
 }
 
 bool sameItems(const std::vector<std::string>& got, const char* what, const Input& in) {
@@ -307,30 +506,38 @@ bool sameItems(const std::vector<std::string>& got, const char* what, const Inpu
     return false;
 }
 
-bool generateInputs() {
-    struct Wanted {
-        bool hostile;
-        size_t bytes;
-    };
-    const Wanted wanted[] = {{false, 64u << 10}, {false, 1u << 20}, {false, 16u << 20},
-                          {true, 2u << 20},   {true, 16u << 20}};
-    for (const Wanted& s : wanted) {
+bool generateInputs(const std::vector<Wanted>& wanted) {
+    for (const Wanted& w : wanted) {
         Input in;
-        in.name = std::string(s.hostile ? "hostile_" : "realistic_") + sizeName(s.bytes);
+        in.name = w.name();
         in.path = gDir + "/" + in.name + ".xml";
         const std::string text =
-            s.hostile ? zelt_bench::makeHostileSettings(s.bytes) : zelt_bench::makeRealisticSettings(s.bytes);
+            w.hostile ? zelt_bench::makeHostileSettings(w.bytes) : zelt_bench::makeRealisticSettings(w.bytes);
         zelt_bench::writeFile(in.path, text);
         in.bytes = text.size();
 
-        // The rows below are only worth timing if everyone finds the same items.
+        // The rows below are only worth timing if everyone finds the same
+        // items; the regex reference is checked by its guarded pass.
         if (!sameItems(scanSharedCameraInfo(text.data(), text.size()).items, "the scanner", in)) return false;
-        if (!s.hostile && s.bytes <= (1u << 20) &&
-            !sameItems(regexReferenceScan(text).items, "the regex reference", in)) {
+        gInputs.push_back(in);
+    }
+    return true;
+}
+
+// Takes the inputs as an earlier --zelt_generate_only run left them.
+bool findInputs(const std::vector<Wanted>& wanted) {
+    for (const Wanted& w : wanted) {
+        Input in;
+        in.name = w.name();
+        in.path = gDir + "/" + in.name + ".xml";
+        struct stat st;
+        if (stat(in.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            std::fprintf(stderr, "zelt_bench: no input %s (run with --zelt_generate_only first)\n",
+                         in.path.c_str());
             return false;
         }
+        in.bytes = static_cast<size_t>(st.st_size);
         gInputs.push_back(in);
-        benchmark::AddCustomContext("input " + in.name, std::to_string(in.bytes) + " bytes");
     }
     return true;
 }
@@ -339,19 +546,25 @@ void registerRows(bool deviceRows, bool versionRows) {
     auto reg = [](const std::string& name, auto fn) {
         benchmark::RegisterBenchmark(name.c_str(), fn)->UseRealTime()->Unit(benchmark::kMicrosecond);
     };
-    for (const char* n : {"realistic_64KiB", "realistic_1MiB", "realistic_16MiB", "hostile_2MiB", "hostile_16MiB"}) {
-        const Input* in = &input(n);
+    // Every realistic size (the sweep) and the hostile files.
+    for (const Input& input : gInputs) {
+        const Input* in = &input;
         reg("floor/" + in->name, [in](benchmark::State& s) { floorRead(s, in->path.c_str()); });
         reg("scanner/" + in->name, [in](benchmark::State& s) { scannerRead(s, in); });
     }
-    for (const char* n : {"realistic_64KiB", "realistic_1MiB"}) {
-        const Input* in = &input(n);
+    for (size_t bytes : gRegexSizes) {
+        const Input* in = &input("realistic_" + sizeName(bytes));
         reg("regex/" + in->name, [in](benchmark::State& s) { regexRead(s, in); });
-        reg("match_scanner/" + in->name, [in](benchmark::State& s) { scannerMatch(s, in); });
-        reg("match_regex/" + in->name, [in](benchmark::State& s) { regexMatch(s, in); });
     }
-    for (const char* n : {"hostile_2MiB", "hostile_16MiB"}) {
-        const Input* in = &input(n);
+    for (size_t bytes : {size_t{64u << 10}, size_t{1u << 20}}) {
+        const Input* in = &input("realistic_" + sizeName(bytes));
+        reg("match_scanner/" + in->name, [in](benchmark::State& s) { scannerMatch(s, in); });
+        for (size_t timed : gRegexSizes) {
+            if (timed == bytes) reg("match_regex/" + in->name, [in](benchmark::State& s) { regexMatch(s, in); });
+        }
+    }
+    for (size_t bytes : kHostileSizes) {
+        const Input* in = &input("hostile_" + sizeName(bytes));
         reg("match_scanner/" + in->name, [in](benchmark::State& s) { scannerMatch(s, in); });
         reg("match_memchr/" + in->name, [in](benchmark::State& s) { memchrPass(s, in); });
         // Fixed count: each iteration also pays an untimed sweep of 64 MiB.
@@ -365,9 +578,11 @@ void registerRows(bool deviceRows, bool versionRows) {
         }
     }
     if (deviceRows) {
-        for (const char* n : {"realistic_64KiB", "realistic_1MiB", "realistic_16MiB"}) {
-            const Input* in = &input(n);
-            reg("floor_odm/" + in->name, [in](benchmark::State& s) { floorOdm(s, in); });
+        for (size_t bytes : gRealisticSizes) {
+            const Input* in = &input("realistic_" + sizeName(bytes));
+            if (among(kTableSizes, bytes)) {
+                reg("floor_odm/" + in->name, [in](benchmark::State& s) { floorOdm(s, in); });
+            }
             reg("registry/" + in->name, [in](benchmark::State& s) { registryConstruct(s, in); });
         }
     }
@@ -376,6 +591,11 @@ void registerRows(bool deviceRows, bool versionRows) {
         benchmark::RegisterBenchmark("version/getSharedModuleVersion", versionLibrary)->Unit(benchmark::kNanosecond);
     }
 }
+
+constexpr char kUsage[] =
+    "usage: zelt_bench [--zelt_sweep_max=SIZE] [--zelt_generate_only | --zelt_inputs_ready] "
+    "[benchmark flags]\n"
+    "  SIZE: the largest realistic file of the sweep, e.g. 16MiB (default 256MiB)\n";
 
 }  // namespace
 
@@ -387,9 +607,35 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // This program's own flags; the rest are Google Benchmark's.
+    bool generateOnly = false;
+    bool inputsReady = false;
+    size_t sweepMax = 256u << 20;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        constexpr char kSweepMax[] = "--zelt_sweep_max=";
+        if (std::strcmp(argv[i], "--zelt_generate_only") == 0) {
+            generateOnly = true;
+        } else if (std::strcmp(argv[i], "--zelt_inputs_ready") == 0) {
+            inputsReady = true;
+        } else if (std::strncmp(argv[i], kSweepMax, sizeof(kSweepMax) - 1) == 0) {
+            if (!parseSize(argv[i] + sizeof(kSweepMax) - 1, sweepMax)) {
+                std::fputs(kUsage, stderr);
+                return 64;
+            }
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+
     bool ownDir = false;
     if (const char* dir = getenv("ZELT_BENCH_DIR"); dir != nullptr && *dir != '\0') {
         gDir = dir;
+    } else if (generateOnly || inputsReady) {
+        std::fputs("zelt_bench: --zelt_generate_only and --zelt_inputs_ready need ZELT_BENCH_DIR\n", stderr);
+        return 64;
     } else {
         char tmpl[] = "/tmp/zelt-bench.XXXXXX";
         if (mkdtemp(tmpl) == nullptr) {
@@ -399,31 +645,51 @@ int main(int argc, char** argv) {
         gDir = tmpl;
         ownDir = true;
     }
+    const char* linkDir = getenv("ZELT_BENCH_LINK_DIR");
+    gLinkDir = linkDir != nullptr && *linkDir != '\0' ? linkDir : gDir;
 
+    const std::vector<Wanted> wanted = wantedInputs(sweepMax);
+    for (const Wanted& w : wanted) {
+        if (!w.hostile) gRealisticSizes.push_back(w.bytes);
+    }
     int rc = 0;
-    if (!generateInputs()) {
+    if (!(inputsReady ? findInputs(wanted) : generateInputs(wanted))) {
         rc = 1;
+    } else if (generateOnly) {
+        size_t total = 0;
+        for (const Input& in : gInputs) total += in.bytes;
+        std::printf("zelt_bench: %zu inputs, %.1f MiB in %s\n", gInputs.size(), total / 1048576.0, gDir.c_str());
     } else {
-        const std::string noDevice = deviceRowsUnavailable();
-        std::string noVersion = noDevice;
-        if (noVersion.empty()) noVersion = prepareVersionRows();
-        benchmark::AddCustomContext("device_rows", noDevice.empty() ? "yes" : "no: " + noDevice);
-        benchmark::AddCustomContext("version_rows", noVersion.empty() ? "yes" : "no: " + noVersion);
-        // nproc's count: the cores this run may use (taskset narrows it).
-        cpu_set_t cpus;
-        const long usable = sched_getaffinity(0, sizeof(cpus), &cpus) == 0 ? CPU_COUNT(&cpus) : -1;
-        benchmark::AddCustomContext("nproc", std::to_string(usable));
-        benchmark::AddCustomContext("cpus_online", std::to_string(sysconf(_SC_NPROCESSORS_ONLN)));
-        if (!noDevice.empty()) std::fprintf(stderr, "zelt_bench: library rows left out: %s\n", noDevice.c_str());
-        registerRows(noDevice.empty(), noVersion.empty());
-
-        benchmark::Initialize(&argc, argv);
-        if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        std::string sweep;
+        for (size_t bytes : gRealisticSizes) sweep += (sweep.empty() ? "" : " ") + sizeName(bytes);
+        benchmark::AddCustomContext("sweep_sizes", sweep);
+        for (const Input& in : gInputs) {
+            benchmark::AddCustomContext("input " + in.name, std::to_string(in.bytes) + " bytes");
+        }
+        if (!probeRegex()) {
             rc = 1;
         } else {
-            benchmark::RunSpecifiedBenchmarks();
+            const std::string noDevice = deviceRowsUnavailable();
+            std::string noVersion = noDevice;
+            if (noVersion.empty()) noVersion = prepareVersionRows();
+            benchmark::AddCustomContext("device_rows", noDevice.empty() ? "yes" : "no: " + noDevice);
+            benchmark::AddCustomContext("version_rows", noVersion.empty() ? "yes" : "no: " + noVersion);
+            // nproc's count: the cores this run may use (taskset narrows it).
+            cpu_set_t cpus;
+            const long usable = sched_getaffinity(0, sizeof(cpus), &cpus) == 0 ? CPU_COUNT(&cpus) : -1;
+            benchmark::AddCustomContext("nproc", std::to_string(usable));
+            benchmark::AddCustomContext("cpus_online", std::to_string(sysconf(_SC_NPROCESSORS_ONLN)));
+            if (!noDevice.empty()) std::fprintf(stderr, "zelt_bench: library rows left out: %s\n", noDevice.c_str());
+            registerRows(noDevice.empty(), noVersion.empty());
+
+            benchmark::Initialize(&argc, argv);
+            if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+                rc = 1;
+            } else {
+                benchmark::RunSpecifiedBenchmarks();
+            }
+            benchmark::Shutdown();
         }
-        benchmark::Shutdown();
     }
     if (ownDir) {
         std::error_code ec;
