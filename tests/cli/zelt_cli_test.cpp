@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "device_facts.h"
+#include "log_texts.h"
 #include "sandbox_run.h"
 #include "test_files.h"
 
@@ -45,14 +47,14 @@ public:
         }
         root_ = templ;
         fs::copy(ZELT_CLI_EXAMPLE_TREE, root_, fs::copy_options::recursive);
-        const fs::path lib = root_ / "vendor/lib64/camera/libZeltCameraConfig.so";
+        const fs::path lib = root_.string() + zelt_test::kConfigLibPath;
         if (setup.configLib != ConfigLib::Absent) {
             fs::create_directories(lib.parent_path());
             fs::copy_file(setup.configLib == ConfigLib::Complete ? ZELT_CLI_CONFIG_LIB_COMPLETE
                                                                 : ZELT_CLI_CONFIG_LIB_VERSION_ONLY,
                           lib);
         }
-        const fs::path settings = root_ / "odm/etc/krt/product_settings.xml";
+        const fs::path settings = root_.string() + zelt_test::kSettingsPath;
         if (setup.removeSettings) fs::remove(settings);
         if (setup.settings) writeFile(settings, *setup.settings);
     }
@@ -430,11 +432,11 @@ TEST_F(CliTest, LogLevelIsSetBeforeAnyLibraryCall) {
         std::string logText;  // text after the prefix of a library log line
         bool expected;
     };
-    const std::string versionDebug = "getModuleVersion() getModulInfo moduleVersion: 1 ";
-    const std::string nameDebug = "getModuleName() getModulInfo moduleName: ZSM-50A ";
-    const std::string countDebug = "zeltSharedCameraInfo() get sharedCameraInfo num: 2";
-    const std::string noFileWarning = 
-        "parseSharedCameraInfoFromXml() Failed to open ODM config file: /odm/etc/krt/product_settings.xml";
+    namespace lines = zelt_test::lines;
+    const std::string versionDebug = lines::withoutPriority(lines::versionOk(1));
+    const std::string nameDebug = lines::withoutPriority(lines::nameOk("ZSM-50A"));
+    const std::string countDebug = lines::withoutPriority(lines::count(2));
+    const std::string noFileWarning = lines::withoutPriority(lines::kNoFile);
     const std::vector<Case> cases = {
         {"default hides version debug", {}, {}, {"version", "0"}, versionDebug, false},
         {"level 2 shows version debug", {}, {}, {"--log-level", "2", "version", "0"}, versionDebug, true},
@@ -457,7 +459,7 @@ TEST_F(CliTest, LogLevelIsSetBeforeAnyLibraryCall) {
         const std::vector<std::string> lines = linesContaining(r.err, c.logText);
         EXPECT_EQ(lines.size(), c.expected ? 1u : 0u) << r.err;
         for (const std::string& line : lines) {
-            EXPECT_EQ(line.rfind("_Z_KRT_CAMERA ", 0), 0u) << line;
+            EXPECT_EQ(line.rfind(std::string(zelt_test::kLogTag) + " ", 0), 0u) << line;
             EXPECT_EQ(line.substr(line.size() - c.logText.size()), c.logText) << line;
         }
     }

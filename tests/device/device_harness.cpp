@@ -56,9 +56,9 @@ std::vector<std::string> splitLines(const std::string& text) {
     return lines;
 }
 
-constexpr const char* kTag = "_Z_KRT_CAMERA";
+using zelt_test::kLogTag;
 constexpr const char* kMarker = "zelt-device-probe: > ";
-constexpr const char* kTrace = "ZeltCameraConfig: ";
+constexpr const char* kTrace = zelt_test::kConfigTracePrefix;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -152,7 +152,7 @@ void parseErr(ProbeRun& run) {
         }
         std::string_view tag, message;
         char prio = '?';
-        if (splitLogLine(l, tag, prio, message) && tag == kTag) {
+        if (splitLogLine(l, tag, prio, message) && tag == kLogTag) {
             LogLine line;
             if (!splitPrefix(message, line)) {
                 run.malformed.emplace_back(l);
@@ -165,7 +165,7 @@ void parseErr(ProbeRun& run) {
             run.logs.push_back(std::move(line));
             continue;
         }
-        if (l.find(kTag) != std::string::npos) {
+        if (l.find(kLogTag) != std::string::npos) {
             run.malformed.emplace_back(l);
         } else {
             run.otherErr.emplace_back(l);
@@ -236,7 +236,7 @@ void DeviceTree::writeFile(const std::string& relative, const std::string& conte
 }
 
 void DeviceTree::setConfigLib(ConfigLib lib) {
-    const std::string dest = root_ + kConfigLibPath;
+    const std::string dest = root_ + zelt_test::kConfigLibPath;
     std::remove(dest.c_str());
     if (lib == ConfigLib::Absent) return;
     writeWhole(dest, readFile(lib == ConfigLib::Complete ? ZELT_CONFIG_COMPLETE
@@ -244,7 +244,7 @@ void DeviceTree::setConfigLib(ConfigLib lib) {
 }
 
 void DeviceTree::setModuleTable(const std::string& table) {
-    writeFile("vendor/etc/camera/zelt_camera_modules.txt", table);
+    writeWhole(root_ + zelt_test::kModuleTablePath, table);
 }
 
 void DeviceTree::setSettings(const std::string& content) {
@@ -252,7 +252,7 @@ void DeviceTree::setSettings(const std::string& content) {
 }
 
 std::string DeviceTree::settingsHostPath() const {
-    return root_ + kSettingsPath;
+    return root_ + zelt_test::kSettingsPath;
 }
 
 std::string readFile(const std::string& path) {
@@ -303,7 +303,7 @@ ProbeRun runProbe(const DeviceTree& tree, const std::vector<std::string>& args,
         return ::testing::AssertionFailure() << "unexpected line on stderr: " << run.otherErr.front();
     }
     for (const LogLine& l : run.logs) {
-        if (l.file != "zelt_sensorCompatible.cpp") {
+        if (l.file != zelt_test::kLogSourceFile) {
             return ::testing::AssertionFailure() << "log line from file " << l.file;
         }
     }

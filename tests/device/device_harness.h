@@ -13,14 +13,27 @@
 #include <string>
 #include <vector>
 
+#include "device_facts.h"
+#include "log_texts.h"
 #include "sandbox_run.h"
 
 namespace zelt_device {
 
 using zelt_test::kSandboxUnavailable;
 
-constexpr const char* kSettingsPath = "/odm/etc/krt/product_settings.xml";
-constexpr const char* kConfigLibPath = "/vendor/lib64/camera/libZeltCameraConfig.so";
+// The camera module table most scenarios use: versions 1, 8, 2 and 4 for the
+// types 0..3, a 63-byte name (the stand-in's longest) for type 4, version 0
+// and an empty name for type 5, and type 6 known with neither.
+inline const std::string kLongName(63, 'n');
+inline const std::string kModuleTable =
+    "# TYPE VERSION NAME\n"
+    "0 0x01 imx_master\n"
+    "1 0x08 front_main\n"
+    "2 0x02 imx_wide\n"
+    "3 0x04 imx_tele\n"
+    "4 7 " + kLongName + "\n"
+    "5 0 \"\"\n"
+    "6 - -\n";
 
 enum class ConfigLib { Absent, VersionOnly, Complete };
 

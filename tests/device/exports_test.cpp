@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -14,21 +15,9 @@
 namespace zelt_device {
 namespace {
 
-// Callers link by these Itanium-mangled names; nothing else may be exported.
-const std::set<std::string> kContract = {
-    "_Z16getModuleVersionPh11ZCameraType",
-    "_Z13getModuleNamePc11ZCameraType",
-    "_ZN20zeltSharedCameraInfoC1Ev",
-    "_ZN20zeltSharedCameraInfoC2Ev",
-    "_ZN20zeltSharedCameraInfo19getSharedCameraInfoEv",
-    "_ZN20zeltSharedCameraInfo19getSharedCameraNameEPc11ZCameraType",
-    "_ZN20zeltSharedCameraInfo19getSharedCameraTypeEv",
-    "_ZN20zeltSharedCameraInfo23getRearMasterSharedInfoEv",
-    "_ZN20zeltSharedCameraInfo26getRearUltraWideSharedInfoEv",
-    "_ZN20zeltSharedCameraInfo21getRearTeleSharedInfoEv",
-    "_ZN20zeltSharedCameraInfo17getRearSensorInfoEv",
-    "_Z22getSharedModuleVersionPh",
-};
+// Callers link by these names; nothing else may be exported.
+const std::set<std::string> kContract(std::begin(zelt_test::abi::kExports),
+                                      std::end(zelt_test::abi::kExports));
 
 class ExportedInterface : public ::testing::Test {
 protected:
@@ -59,7 +48,7 @@ TEST_F(ExportedInterface, DefinedDynamicSymbolsAreExactlyTheContract) {
 }
 
 TEST_F(ExportedInterface, ImportsTheLogControlSymbols) {
-    for (const char* name : {"gKRTCtrlLogLevel", "_Z12get_filenamePKc"}) {
+    for (const char* name : zelt_test::abi::kLogControlImports) {
         const auto it = std::find_if(info_.symbols.begin(), info_.symbols.end(),
                                      [&](const ElfDynamicSymbol& s) { return s.name == name; });
         ASSERT_NE(it, info_.symbols.end()) << name << " is not in the dynamic symbol table";
@@ -112,8 +101,9 @@ TEST_P(LoadWithLogControl, LoadsOnlyWithTheSymbols) {
         EXPECT_EQ(run.exitCode, 1) << last;
         EXPECT_EQ(last.rfind("load failed: ", 0), 0u) << last;
         EXPECT_NE(last.find("undefined symbol"), std::string::npos) << last;
-        EXPECT_TRUE(last.find("gKRTCtrlLogLevel") != std::string::npos ||
-                    last.find("_Z12get_filenamePKc") != std::string::npos)
+        EXPECT_TRUE(std::any_of(std::begin(zelt_test::abi::kLogControlImports),
+                                std::end(zelt_test::abi::kLogControlImports),
+                                [&](const char* name) { return last.find(name) != std::string::npos; }))
             << last;
     }
 }

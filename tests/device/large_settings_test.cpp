@@ -9,12 +9,11 @@
 #include <vector>
 
 #include "device_harness.h"
-#include "test_lines.h"
 
 namespace zelt_device {
 namespace {
 
-using namespace lines;
+using namespace zelt_test::lines;
 
 struct LargeCase {
     const char* name;
@@ -104,9 +103,9 @@ TEST_P(LargeSettingsFiles, AnsweredCorrectly) {
     EXPECT_EQ(run.outLines[1], c.shared);
     EXPECT_EQ(run.countBrief(kRead), 1u);
     EXPECT_EQ(run.countBrief(count(c.itemCount)), 1u);
-    EXPECT_EQ(run.countBriefPrefix("D parseSharedCameraInfoFromXml() Parsed sharedCameraInfo item: "),
+    EXPECT_EQ(run.countBriefPrefix(kParsedPrefix),
               static_cast<size_t>(c.itemCount));
-    EXPECT_EQ(run.countBriefPrefix("D zeltSharedCameraInfo() shared Camera Type "),
+    EXPECT_EQ(run.countBriefPrefix(kSharedTypePrefix),
               static_cast<size_t>(c.itemCount));
     if (!c.parsedItems.empty()) {
         std::vector<std::string> got;

@@ -10,12 +10,11 @@
 #include <vector>
 
 #include "device_harness.h"
-#include "test_lines.h"
 
 namespace zelt_device {
 namespace {
 
-using namespace lines;
+using namespace zelt_test::lines;
 using Events = std::vector<std::string>;
 
 enum class AtLoad { Nothing, DlopenError, DlsymNameError };

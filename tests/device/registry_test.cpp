@@ -9,12 +9,11 @@
 #include <vector>
 
 #include "device_harness.h"
-#include "test_lines.h"
 
 namespace zelt_device {
 namespace {
 
-using namespace lines;
+using namespace zelt_test::lines;
 using Events = std::vector<std::string>;
 
 struct Step {
@@ -218,7 +217,7 @@ TEST_P(RegistryConcurrency, OneConstructionSameAnswers) {
                                    "any=1 count=2 types=3,0 ok=1 value=0x05");
     EXPECT_EQ(run.countBrief(kRead), 1u);
     EXPECT_EQ(run.countBrief(count(2)), 1u);
-    EXPECT_EQ(run.countBriefPrefix("D zeltSharedCameraInfo() shared Camera Type "), 2u);
+    EXPECT_EQ(run.countBriefPrefix(kSharedTypePrefix), 2u);
     // Every thread's aggregate asked for the master and the tele version.
     EXPECT_EQ(run.traceCount, static_cast<size_t>(2 * n));
 }
@@ -232,7 +231,7 @@ TEST(SharedCameraRegistryUnreadable, SettingsPathThatCannotBeReadIsLikeNoFile) {
     DeviceTree tree;
     tree.setConfigLib(ConfigLib::Complete);
     tree.setModuleTable(kModuleTable);
-    tree.writeFile("odm/etc/krt/product_settings.xml/REAR_MASTER", "<item>REAR_MASTER</item>");
+    tree.writeFile(std::string(zelt_test::kSettingsPath + 1) + "/REAR_MASTER", "<item>REAR_MASTER</item>");
 
     ZELT_RUN_OR_SKIP(run, runProbe(tree, {"--level", "3", "shared"}, RunOptions{true, {}}));
     ASSERT_TRUE(wellFormed(run));

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "device_facts.h"
+#include "log_texts.h"
 #include "sandbox_run.h"
 #include "test_files.h"
 
@@ -31,8 +33,7 @@ constexpr int kCycles = 1000;
 constexpr int kWarmup = 20;
 constexpr int kTotalCycles = kWarmup + kCycles;
 
-constexpr const char* kReadLine =
-    "parseSharedCameraInfoFromXml() Read sharedCameraInfo from: /odm/etc/krt/product_settings.xml";
+const std::string kReadLine = zelt_test::lines::withoutPriority(zelt_test::lines::kRead);
 
 // Items in listing order: tele before master, and one that is not a rear
 // camera, so the type list's order and the filter both show.
@@ -109,10 +110,11 @@ CyclerRun runCycler() {
     }
     const fs::path root(pattern);
     const fs::path tree = root / "device";
-    writeFile(tree / "odm/etc/krt/product_settings.xml", kSettings);
-    writeFile(tree / "vendor/etc/camera/zelt_camera_modules.txt", kCameraTable);
-    fs::create_directories(tree / "vendor/lib64/camera");
-    fs::copy_file(ZELT_CAMERA_CONFIG_COMPLETE, tree / "vendor/lib64/camera/libZeltCameraConfig.so");
+    writeFile(tree.string() + zelt_test::kSettingsPath, kSettings);
+    writeFile(tree.string() + zelt_test::kModuleTablePath, kCameraTable);
+    const fs::path configLib = tree.string() + zelt_test::kConfigLibPath;
+    fs::create_directories(configLib.parent_path());
+    fs::copy_file(ZELT_CAMERA_CONFIG_COMPLETE, configLib);
 
     // Level 3 lets the settings reads log their debug line.
     zelt_test::CapturedRun captured = zelt_test::runCaptured(
