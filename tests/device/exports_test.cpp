@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "device_harness.h"
+#include "probe.h"
 #include "elf_reader.h"
 
 namespace zelt_device {
@@ -23,8 +23,8 @@ class ExportedInterface : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string error;
-        ASSERT_TRUE(readElfDynamicInfo(readFile(ZELT_LIBRARY), info_, error))
-            << ZELT_LIBRARY << ": " << error;
+        ASSERT_TRUE(readElfDynamicInfo(zelt_test::readFile(ZELT_TEST_LIBRARY), info_, error))
+            << ZELT_TEST_LIBRARY << ": " << error;
     }
     ElfDynamicInfo info_;
 };
@@ -77,18 +77,18 @@ struct LoadCase {
 
 void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
 
-class LoadWithLogControl : public ::testing::TestWithParam<LoadCase> {};
+class LoadWithLogControl : public zelt_test::SandboxTestWithParam<LoadCase> {};
 
 TEST_P(LoadWithLogControl, LoadsOnlyWithTheSymbols) {
     const LoadCase& c = GetParam();
-    DeviceTree tree;
+    Device device;
     std::vector<std::string> argv{ZELT_DEVICE_DLOPEN};
     if (c.first != nullptr) {
         argv.push_back("--first");
         argv.push_back(c.first);
     }
-    argv.push_back(ZELT_LIBRARY);
-    ZELT_RUN_OR_SKIP(run, runInSandbox(tree, argv));
+    argv.push_back(ZELT_TEST_LIBRARY);
+    const LoggedRun run = zelt_test::withLibraryLog(device.run(argv));
     ASSERT_FALSE(run.outLines.empty()) << run.err;
     if (c.first != nullptr) {
         EXPECT_EQ(run.outLines.front(), "first ok");
@@ -111,7 +111,7 @@ TEST_P(LoadWithLogControl, LoadsOnlyWithTheSymbols) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LoadWithLogControl,
     ::testing::Values(LoadCase{"DecoyWithoutSymbols", ZELT_DECOY_LOG_CTRL, false},
-                      LoadCase{"RealLogControl", ZELT_REAL_LOG_CTRL, true},
+                      LoadCase{"RealLogControl", ZELT_TEST_LOG_CTRL, true},
                       LoadCase{"FoundByRunPath", nullptr, true}),
     [](const ::testing::TestParamInfo<LoadCase>& i) { return std::string(i.param.name); });
 

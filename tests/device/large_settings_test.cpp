@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "device_harness.h"
+#include "probe.h"
 
 namespace zelt_device {
 namespace {
@@ -86,18 +86,18 @@ void whitespaceRunInBlock(const std::string& path) {
                        "< <item>REAR_MASTER</item></string-array>\n</resources>\n"});
 }
 
-class LargeSettingsFiles : public ::testing::TestWithParam<LargeCase> {};
+class LargeSettingsFiles : public zelt_test::SandboxTestWithParam<LargeCase> {};
 
 TEST_P(LargeSettingsFiles, AnsweredCorrectly) {
     const LargeCase& c = GetParam();
-    DeviceTree tree;
-    tree.setConfigLib(ConfigLib::Complete);
-    tree.setModuleTable(kModuleTable);
-    tree.setSettings("");
-    c.write(tree.settingsHostPath());
+    Device device;
+    device.configLib(ConfigLib::Complete);
+    device.moduleTable(kModuleTable);
+    device.settings("");
+    c.write(device.hostPath(zelt_test::kSettingsPath));
     if (HasFatalFailure()) return;
 
-    ZELT_RUN_OR_SKIP(run, runProbe(tree, {"--level", "3", "shared"}));
+    const LoggedRun run = runProbe(device, {"--level", "3", "shared"});
     ASSERT_TRUE(wellFormed(run));
     ASSERT_EQ(run.outLines.size(), 2u) << run.out.substr(0, 2000);
     EXPECT_EQ(run.outLines[1], c.shared);

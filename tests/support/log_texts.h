@@ -1,7 +1,7 @@
 // The library's log lines as the tests expect them, in the form
 // "P function() text": the priority letter, the function name the line gives,
 // and the text exactly as logged (trailing spaces included). The parsed log
-// of a run (ProbeRun of the device suite) compares against these with
+// of a run (LoggedRun in device_under_test.h) compares against these with
 // LogLine::brief(); withoutPriority() gives the part a raw stderr line ends
 // with. Calls seen through the camera configuration stand-in's trace are
 // written "T EntryPoint(type)".

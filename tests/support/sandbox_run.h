@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "zelt_test_sandbox.h"  // generated: ZELT_TEST_SANDBOX, ZELT_TEST_EMULATOR_ITEMS
+#include "zelt_test_build.h"  // generated: ZELT_TEST_SANDBOX, ZELT_TEST_EMULATOR_ITEMS
 
 extern char** environ;
 
