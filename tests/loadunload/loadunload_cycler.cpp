@@ -34,6 +34,7 @@
 #include "device_facts.h"
 #include "heap_probe.h"
 #include "zelt_sensorCompatible.h"
+#include "zelt_test_build.h"
 
 namespace {
 
@@ -160,7 +161,7 @@ CycleResult runCycle(int cycle) {
     // load is the design (and is counted below), so the leak checker is told
     // to ignore what the load itself allocates.
     heapProbeLeakCheckOff();
-    void* handle = dlopen(ZELT_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    void* handle = dlopen(ZELT_TEST_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     heapProbeLeakCheckOn();
     if (handle == nullptr) die("dlopen failed", dlerror());
     const Exports e = resolveAll(handle);
@@ -211,8 +212,8 @@ CycleResult runCycle(int cycle) {
     CycleResult r;
     r.registryFrees = list != nullptr ? heapProbeWatchedFrees() : -1;
     heapProbeWatch(nullptr);
-    r.unloaded = !isResident(ZELT_LIBRARY_PATH);
-    r.resident = std::string("logctrl:") + (isResident(ZELT_LOG_CTRL_PATH) ? '1' : '0') +
+    r.unloaded = !isResident(ZELT_TEST_LIBRARY);
+    r.resident = std::string("logctrl:") + (isResident(ZELT_TEST_LOG_CTRL) ? '1' : '0') +
                  ",liblog:" + (isResident("liblog.so.0") ? '1' : '0') +
                  ",config:" + (isResident(zelt_test::kConfigLibPath) ? '1' : '0');
     r.answers = a;
