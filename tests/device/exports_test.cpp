@@ -5,37 +5,26 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 #include <string>
 
-#include "device_harness.h"
+#include "probe.h"
 #include "elf_reader.h"
 
 namespace zelt_device {
 namespace {
 
-// Callers link by these Itanium-mangled names; nothing else may be exported.
-const std::set<std::string> kContract = {
-    "_Z16getModuleVersionPh11ZCameraType",
-    "_Z13getModuleNamePc11ZCameraType",
-    "_ZN20zeltSharedCameraInfoC1Ev",
-    "_ZN20zeltSharedCameraInfoC2Ev",
-    "_ZN20zeltSharedCameraInfo19getSharedCameraInfoEv",
-    "_ZN20zeltSharedCameraInfo19getSharedCameraNameEPc11ZCameraType",
-    "_ZN20zeltSharedCameraInfo19getSharedCameraTypeEv",
-    "_ZN20zeltSharedCameraInfo23getRearMasterSharedInfoEv",
-    "_ZN20zeltSharedCameraInfo26getRearUltraWideSharedInfoEv",
-    "_ZN20zeltSharedCameraInfo21getRearTeleSharedInfoEv",
-    "_ZN20zeltSharedCameraInfo17getRearSensorInfoEv",
-    "_Z22getSharedModuleVersionPh",
-};
+// Callers link by these names; nothing else may be exported.
+const std::set<std::string> kContract(std::begin(zelt_test::abi::kExports),
+                                      std::end(zelt_test::abi::kExports));
 
 class ExportedInterface : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string error;
-        ASSERT_TRUE(readElfDynamicInfo(readFile(ZELT_LIBRARY), info_, error))
-            << ZELT_LIBRARY << ": " << error;
+        ASSERT_TRUE(readElfDynamicInfo(zelt_test::readFile(ZELT_TEST_LIBRARY), info_, error))
+            << ZELT_TEST_LIBRARY << ": " << error;
     }
     ElfDynamicInfo info_;
 };
@@ -59,7 +48,7 @@ TEST_F(ExportedInterface, DefinedDynamicSymbolsAreExactlyTheContract) {
 }
 
 TEST_F(ExportedInterface, ImportsTheLogControlSymbols) {
-    for (const char* name : {"gKRTCtrlLogLevel", "_Z12get_filenamePKc"}) {
+    for (const char* name : zelt_test::abi::kLogControlImports) {
         const auto it = std::find_if(info_.symbols.begin(), info_.symbols.end(),
                                      [&](const ElfDynamicSymbol& s) { return s.name == name; });
         ASSERT_NE(it, info_.symbols.end()) << name << " is not in the dynamic symbol table";
@@ -88,18 +77,18 @@ struct LoadCase {
 
 void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
 
-class LoadWithLogControl : public ::testing::TestWithParam<LoadCase> {};
+class LoadWithLogControl : public zelt_test::SandboxTestWithParam<LoadCase> {};
 
 TEST_P(LoadWithLogControl, LoadsOnlyWithTheSymbols) {
     const LoadCase& c = GetParam();
-    DeviceTree tree;
+    Device device;
     std::vector<std::string> argv{ZELT_DEVICE_DLOPEN};
     if (c.first != nullptr) {
         argv.push_back("--first");
         argv.push_back(c.first);
     }
-    argv.push_back(ZELT_LIBRARY);
-    ZELT_RUN_OR_SKIP(run, runInSandbox(tree, argv));
+    argv.push_back(ZELT_TEST_LIBRARY);
+    const LoggedRun run = zelt_test::withLibraryLog(device.run(argv));
     ASSERT_FALSE(run.outLines.empty()) << run.err;
     if (c.first != nullptr) {
         EXPECT_EQ(run.outLines.front(), "first ok");
@@ -112,8 +101,9 @@ TEST_P(LoadWithLogControl, LoadsOnlyWithTheSymbols) {
         EXPECT_EQ(run.exitCode, 1) << last;
         EXPECT_EQ(last.rfind("load failed: ", 0), 0u) << last;
         EXPECT_NE(last.find("undefined symbol"), std::string::npos) << last;
-        EXPECT_TRUE(last.find("gKRTCtrlLogLevel") != std::string::npos ||
-                    last.find("_Z12get_filenamePKc") != std::string::npos)
+        EXPECT_TRUE(std::any_of(std::begin(zelt_test::abi::kLogControlImports),
+                                std::end(zelt_test::abi::kLogControlImports),
+                                [&](const char* name) { return last.find(name) != std::string::npos; }))
             << last;
     }
 }
@@ -121,7 +111,7 @@ TEST_P(LoadWithLogControl, LoadsOnlyWithTheSymbols) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LoadWithLogControl,
     ::testing::Values(LoadCase{"DecoyWithoutSymbols", ZELT_DECOY_LOG_CTRL, false},
-                      LoadCase{"RealLogControl", ZELT_REAL_LOG_CTRL, true},
+                      LoadCase{"RealLogControl", ZELT_TEST_LOG_CTRL, true},
                       LoadCase{"FoundByRunPath", nullptr, true}),
     [](const ::testing::TestParamInfo<LoadCase>& i) { return std::string(i.param.name); });
 

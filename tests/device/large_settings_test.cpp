@@ -8,13 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "device_harness.h"
-#include "test_lines.h"
+#include "probe.h"
 
 namespace zelt_device {
 namespace {
 
-using namespace lines;
+using namespace zelt_test::lines;
 
 struct LargeCase {
     const char* name;
@@ -87,26 +86,26 @@ void whitespaceRunInBlock(const std::string& path) {
                        "< <item>REAR_MASTER</item></string-array>\n</resources>\n"});
 }
 
-class LargeSettingsFiles : public ::testing::TestWithParam<LargeCase> {};
+class LargeSettingsFiles : public zelt_test::SandboxTestWithParam<LargeCase> {};
 
 TEST_P(LargeSettingsFiles, AnsweredCorrectly) {
     const LargeCase& c = GetParam();
-    DeviceTree tree;
-    tree.setConfigLib(ConfigLib::Complete);
-    tree.setModuleTable(kModuleTable);
-    tree.setSettings("");
-    c.write(tree.settingsHostPath());
+    Device device;
+    device.configLib(ConfigLib::Complete);
+    device.moduleTable(kModuleTable);
+    device.settings("");
+    c.write(device.hostPath(zelt_test::kSettingsPath));
     if (HasFatalFailure()) return;
 
-    ZELT_RUN_OR_SKIP(run, runProbe(tree, {"--level", "3", "shared"}));
+    const LoggedRun run = runProbe(device, {"--level", "3", "shared"});
     ASSERT_TRUE(wellFormed(run));
     ASSERT_EQ(run.outLines.size(), 2u) << run.out.substr(0, 2000);
     EXPECT_EQ(run.outLines[1], c.shared);
     EXPECT_EQ(run.countBrief(kRead), 1u);
     EXPECT_EQ(run.countBrief(count(c.itemCount)), 1u);
-    EXPECT_EQ(run.countBriefPrefix("D parseSharedCameraInfoFromXml() Parsed sharedCameraInfo item: "),
+    EXPECT_EQ(run.countBriefPrefix(kParsedPrefix),
               static_cast<size_t>(c.itemCount));
-    EXPECT_EQ(run.countBriefPrefix("D zeltSharedCameraInfo() shared Camera Type "),
+    EXPECT_EQ(run.countBriefPrefix(kSharedTypePrefix),
               static_cast<size_t>(c.itemCount));
     if (!c.parsedItems.empty()) {
         std::vector<std::string> got;

@@ -9,13 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "device_harness.h"
-#include "test_lines.h"
+#include "probe.h"
 
 namespace zelt_device {
 namespace {
 
-using namespace lines;
+using namespace zelt_test::lines;
 using Events = std::vector<std::string>;
 
 enum class AtLoad { Nothing, DlopenError, DlsymNameError };
@@ -37,7 +36,7 @@ void PrintTo(const QueryCase& c, std::ostream* os) { *os << c.name; }
 
 // Checks the load-time lines: nothing, or exactly one error of the expected
 // kind with the loader's reason as its argument.
-void expectLoadLines(const ProbeRun& run, AtLoad atLoad) {
+void expectLoadLines(const LoggedRun& run, AtLoad atLoad) {
     const Events load = run.eventsOf(0);
     if (atLoad == AtLoad::Nothing) {
         EXPECT_TRUE(load.empty()) << "first line at load: " << (load.empty() ? "" : load[0]);
@@ -58,17 +57,17 @@ void expectLoadLines(const ProbeRun& run, AtLoad atLoad) {
     }
 }
 
-class ModuleQueries : public ::testing::TestWithParam<QueryCase> {};
+class ModuleQueries : public zelt_test::SandboxTestWithParam<QueryCase> {};
 
 TEST_P(ModuleQueries, ResultsAndLogLines) {
     const QueryCase& c = GetParam();
-    DeviceTree tree;
-    tree.setConfigLib(c.lib);
-    tree.setModuleTable(kModuleTable);
+    Device device;
+    device.configLib(c.lib);
+    device.moduleTable(kModuleTable);
     std::vector<std::string> args{"--level", "-1"};
     for (const auto& step : c.steps) args.insert(args.end(), step.command.begin(), step.command.end());
 
-    ZELT_RUN_OR_SKIP(run, runProbe(tree, args, RunOptions{true, {}}));
+    const LoggedRun run = runProbe(device, args, RunOptions{true, {}});
     ASSERT_TRUE(wellFormed(run));
     expectLoadLines(run, c.atLoad);
     ASSERT_EQ(run.outLines.size(), c.steps.size() + 1) << run.out;
@@ -86,7 +85,7 @@ const std::string kTailName = "name 4 ok=1 untouched=0 tail=1 text=\"" + kLongNa
 INSTANTIATE_TEST_SUITE_P(
     Table, ModuleQueries,
     ::testing::Values(
-        QueryCase{"ConfigLibraryAbsent", ConfigLib::Absent, AtLoad::DlopenError,
+        QueryCase{"ConfigLibraryAbsent", ConfigLib::None, AtLoad::DlopenError,
                   {{{"version", "0"}, "version 0 ok=0 value=0", {kVersionEnter, kVersionNoLib}},
                    {{"version", "3"}, "version 3 ok=0 value=0", {kVersionEnter, kVersionNoLib}},
                    {{"name", "0"}, "name 0 ok=0 untouched=1", {kNameEnter, kNameNoLib}},
@@ -138,16 +137,16 @@ INSTANTIATE_TEST_SUITE_P(
 // A null output pointer: one error line naming the function, false, and no
 // other line and no call into the configuration library, whatever state the
 // binding is in.
-class NullPointerArguments : public ::testing::TestWithParam<ConfigLib> {};
+class NullPointerArguments : public zelt_test::SandboxTestWithParam<ConfigLib> {};
 
 TEST_P(NullPointerArguments, RejectedFirstWithOneErrorLine) {
-    DeviceTree tree;
-    tree.setConfigLib(GetParam());
-    tree.setModuleTable(kModuleTable);
-    ZELT_RUN_OR_SKIP(run, runProbe(tree,
+    Device device;
+    device.configLib(GetParam());
+    device.moduleTable(kModuleTable);
+    const LoggedRun run = runProbe(device,
                                    {"--level", "-1", "version-null", "0", "name-null", "0",
                                     "version-null", "99", "name-null", "3"},
-                                   RunOptions{true, {}}));
+                                   RunOptions{true, {}});
     ASSERT_TRUE(wellFormed(run));
     EXPECT_EQ(run.outLines, (std::vector<std::string>{"level -1", "version-null 0 ok=0",
                                                       "name-null 0 ok=0", "version-null 99 ok=0",
@@ -160,11 +159,11 @@ TEST_P(NullPointerArguments, RejectedFirstWithOneErrorLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bindings, NullPointerArguments,
-                         ::testing::Values(ConfigLib::Absent, ConfigLib::VersionOnly,
+                         ::testing::Values(ConfigLib::None, ConfigLib::VersionOnly,
                                            ConfigLib::Complete),
                          [](const ::testing::TestParamInfo<ConfigLib>& i) {
                              switch (i.param) {
-                             case ConfigLib::Absent: return std::string("ConfigLibraryAbsent");
+                             case ConfigLib::None: return std::string("ConfigLibraryAbsent");
                              case ConfigLib::VersionOnly: return std::string("VersionOnly");
                              default: return std::string("Complete");
                              }
@@ -204,17 +203,17 @@ const std::vector<std::string> kGatedCommands = {"version", "0", "version", "99"
                                                  "shared", "shared-name", "99", "shared-name",
                                                  "3", "version-null", "0"};
 
-class LogGates : public ::testing::TestWithParam<int> {};
+class LogGates : public zelt_test::SandboxTestWithParam<int> {};
 
 TEST_P(LogGates, LinesShownAtLevel) {
     const int level = GetParam();
-    DeviceTree tree;
-    tree.setConfigLib(ConfigLib::Complete);
-    tree.setModuleTable(kModuleTable);
-    tree.setSettings("<resources>\n  <string name=\"x\">y</string>\n</resources>\n");
+    Device device;
+    device.configLib(ConfigLib::Complete);
+    device.moduleTable(kModuleTable);
+    device.settings("<resources>\n  <string name=\"x\">y</string>\n</resources>\n");
     std::vector<std::string> args{"--level", std::to_string(level)};
     args.insert(args.end(), kGatedCommands.begin(), kGatedCommands.end());
-    ZELT_RUN_OR_SKIP(run, runProbe(tree, args, RunOptions{true, {}}));
+    const LoggedRun run = runProbe(device, args, RunOptions{true, {}});
     ASSERT_TRUE(wellFormed(run));
     const auto scenario = gatedScenario();
     ASSERT_EQ(run.events.size(), scenario.size() + 2) << run.err;
@@ -236,13 +235,15 @@ INSTANTIATE_TEST_SUITE_P(Levels, LogGates,
 
 // The level is read at every call: changing it between calls changes what
 // the next call logs.
-TEST(LogGatesLive, LevelChangeTakesEffectAtTheNextCall) {
-    DeviceTree tree;
-    tree.setConfigLib(ConfigLib::Complete);
-    tree.setModuleTable(kModuleTable);
-    ZELT_RUN_OR_SKIP(run, runProbe(tree, {"level", "6", "name", "0", "level", "3", "name", "0",
-                                          "level", "2", "version", "3", "level", "7", "version",
-                                          "3"}));
+class LogGatesLive : public zelt_test::SandboxTest {};
+
+TEST_F(LogGatesLive, LevelChangeTakesEffectAtTheNextCall) {
+    Device device;
+    device.configLib(ConfigLib::Complete);
+    device.moduleTable(kModuleTable);
+    const LoggedRun run = runProbe(device, {"level", "6", "name", "0", "level", "3", "name", "0",
+                                            "level", "2", "version", "3", "level", "7", "version",
+                                            "3"});
     ASSERT_TRUE(wellFormed(run));
     EXPECT_EQ(run.eventsOf(2), Events{});
     EXPECT_EQ(run.eventsOf(4), (Events{kNameEnter, nameOk("imx_master")}));

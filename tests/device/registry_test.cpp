@@ -8,13 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "device_harness.h"
-#include "test_lines.h"
+#include "probe.h"
 
 namespace zelt_device {
 namespace {
 
-using namespace lines;
+using namespace zelt_test::lines;
 using Events = std::vector<std::string>;
 
 struct Step {
@@ -56,18 +55,18 @@ const std::string kNoArray =
 
 const std::string kNothingShared = "shared same=1 master=0 ultrawide=0 tele=0 any=0 count=0 types=";
 
-class SharedCameraRegistry : public ::testing::TestWithParam<RegistryCase> {};
+class SharedCameraRegistry : public zelt_test::SandboxTestWithParam<RegistryCase> {};
 
 TEST_P(SharedCameraRegistry, ResultsAndLogLines) {
     const RegistryCase& c = GetParam();
-    DeviceTree tree;
-    tree.setConfigLib(c.lib);
-    tree.setModuleTable(c.table);
-    if (c.settings) tree.setSettings(*c.settings);
+    Device device;
+    device.configLib(c.lib);
+    device.moduleTable(c.table);
+    if (c.settings) device.settings(*c.settings);
     std::vector<std::string> args{"--level", "3"};
     for (const Step& s : c.steps) args.insert(args.end(), s.command.begin(), s.command.end());
 
-    ZELT_RUN_OR_SKIP(run, runProbe(tree, args, RunOptions{true, {}}));
+    const LoggedRun run = runProbe(device, args, RunOptions{true, {}});
     ASSERT_TRUE(wellFormed(run));
     // Nothing but the binding happens at load: the settings file is first
     // read when the registry is first used.
@@ -115,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {{{"shared"}, "shared same=1 master=1 ultrawide=0 tele=0 any=1 count=1 types=0",
                        built({"REAR_MASTER"})}}},
         RegistryCase{"SharedCameraNameConfigLibraryAbsent", settingsWithItems({"REAR_TELE"}),
-                     ConfigLib::Absent, kModuleTable,
+                     ConfigLib::None, kModuleTable,
                      {{{"shared"}, "shared same=1 master=0 ultrawide=0 tele=1 any=1 count=1 types=3",
                        built({"REAR_TELE"})},
                       {{"shared-name", "3"}, "shared-name 3 ok=0 untouched=1",
@@ -153,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                        concat(built({"REAR_ULTRAWIDE"}), {traceVersion(2)})},
                       {{"aggregate", "0x30"}, "aggregate ok=1 value=0x30", {traceVersion(2)}}}},
         RegistryCase{"AggregateTeleConfigLibraryAbsent", settingsWithItems({"REAR_TELE"}),
-                     ConfigLib::Absent, kModuleTable,
+                     ConfigLib::None, kModuleTable,
                      {{{"aggregate", "0x10"}, "aggregate ok=0 value=0x10",
                        concat(built({"REAR_TELE"}), {kVersionNoLib})}}},
         RegistryCase{"AggregateOtherRowsRunAfterAFailure", settingsWithItems(kMasterTele),
@@ -196,21 +195,21 @@ INSTANTIATE_TEST_SUITE_P(
 // file is read once, there is one instance, and every thread gets the same
 // answers. A megabyte of other resources in front of the array keeps the
 // construction busy long enough for the threads to meet it.
-class RegistryConcurrency : public ::testing::TestWithParam<int> {};
+class RegistryConcurrency : public zelt_test::SandboxTestWithParam<int> {};
 
 TEST_P(RegistryConcurrency, OneConstructionSameAnswers) {
     const int n = GetParam();
-    DeviceTree tree;
-    tree.setConfigLib(ConfigLib::Complete);
-    tree.setModuleTable(kModuleTable);
+    Device device;
+    device.configLib(ConfigLib::Complete);
+    device.moduleTable(kModuleTable);
     std::string filler;
     while (filler.size() < (1u << 20)) filler += "    <string name=\"padding\">value</string>\n";
     std::string settings = settingsWithItems(kTeleMaster);
     settings.insert(settings.find("<resources>\n") + 12, filler);
-    tree.setSettings(settings);
+    device.settings(settings);
 
-    ZELT_RUN_OR_SKIP(run, runProbe(tree, {"--level", "3", "threads", std::to_string(n)},
-                                   RunOptions{true, {}}));
+    const LoggedRun run =
+        runProbe(device, {"--level", "3", "threads", std::to_string(n)}, RunOptions{true, {}});
     ASSERT_TRUE(wellFormed(run));
     ASSERT_EQ(run.outLines.size(), 2u) << run.out;
     EXPECT_EQ(run.outLines[1], "threads n=" + std::to_string(n) +
@@ -218,7 +217,7 @@ TEST_P(RegistryConcurrency, OneConstructionSameAnswers) {
                                    "any=1 count=2 types=3,0 ok=1 value=0x05");
     EXPECT_EQ(run.countBrief(kRead), 1u);
     EXPECT_EQ(run.countBrief(count(2)), 1u);
-    EXPECT_EQ(run.countBriefPrefix("D zeltSharedCameraInfo() shared Camera Type "), 2u);
+    EXPECT_EQ(run.countBriefPrefix(kSharedTypePrefix), 2u);
     // Every thread's aggregate asked for the master and the tele version.
     EXPECT_EQ(run.traceCount, static_cast<size_t>(2 * n));
 }
@@ -228,13 +227,15 @@ INSTANTIATE_TEST_SUITE_P(Threads, RegistryConcurrency, ::testing::Values(2, 16, 
 // A settings path that opens but cannot be read (here a folder: read() fails
 // with EISDIR) is treated like a missing file. Nothing read is scanned, and
 // the failure is not passed off as an empty file.
-TEST(SharedCameraRegistryUnreadable, SettingsPathThatCannotBeReadIsLikeNoFile) {
-    DeviceTree tree;
-    tree.setConfigLib(ConfigLib::Complete);
-    tree.setModuleTable(kModuleTable);
-    tree.writeFile("odm/etc/krt/product_settings.xml/REAR_MASTER", "<item>REAR_MASTER</item>");
+class SharedCameraRegistryUnreadable : public zelt_test::SandboxTest {};
 
-    ZELT_RUN_OR_SKIP(run, runProbe(tree, {"--level", "3", "shared"}, RunOptions{true, {}}));
+TEST_F(SharedCameraRegistryUnreadable, SettingsPathThatCannotBeReadIsLikeNoFile) {
+    Device device;
+    device.configLib(ConfigLib::Complete);
+    device.moduleTable(kModuleTable);
+    device.writeFile(std::string(zelt_test::kSettingsPath) + "/REAR_MASTER", "<item>REAR_MASTER</item>");
+
+    const LoggedRun run = runProbe(device, {"--level", "3", "shared"}, RunOptions{true, {}});
     ASSERT_TRUE(wellFormed(run));
     ASSERT_EQ(run.outLines.size(), 2u) << run.out;
     EXPECT_EQ(run.outLines[1], kNothingShared);

@@ -37,10 +37,10 @@
 #include <thread>
 #include <vector>
 
-#include "zelt_sensorCompatible.h"
+#include <cstddef>
 
-// Owned by the log-control component, which ships no header.
-extern int gKRTCtrlLogLevel;
+#include "device_facts.h"  // gKRTCtrlLogLevel, the registry's layout
+#include "zelt_sensorCompatible.h"
 
 namespace {
 
@@ -117,13 +117,14 @@ std::string aggregateText(unsigned char initial) {
 void layout() {
     // Callers allocate instances themselves, so the size and the place of
     // every field are part of the binary contract. Construct into storage
-    // filled with a pattern and read the fields back as raw bytes.
+    // filled with a pattern and read the fields back as raw bytes, at the
+    // offsets the layout mirror gives them.
+    using Layout = zelt_test::abi::RegistryLayout;
     alignas(alignof(zeltSharedCameraInfo)) unsigned char storage[sizeof(zeltSharedCameraInfo)];
     std::memset(storage, 0xA5, sizeof storage);
     zeltSharedCameraInfo* info = new (storage) zeltSharedCameraInfo();
-    // The types array sits right after the three flags, at pointer
-    // alignment: its begin and end pointers give its length.
-    const size_t vectorOffset = alignof(void*);
+    // The types array's begin and end pointers give its length.
+    const size_t vectorOffset = offsetof(Layout, sharedCameraTypes);
     const ZCameraType* begin;
     const ZCameraType* end;
     std::memcpy(&begin, storage + vectorOffset, sizeof begin);
@@ -131,7 +132,9 @@ void layout() {
     std::printf("layout size=%zu align=%zu vector_size=%zu flags=%u,%u,%u accessors=%d,%d,%d "
                 "raw_count=%td count=%zu\n",
                 sizeof(zeltSharedCameraInfo), alignof(zeltSharedCameraInfo),
-                sizeof(std::vector<ZCameraType>), storage[0], storage[1], storage[2],
+                sizeof(std::vector<ZCameraType>), storage[offsetof(Layout, rearMasterShared)],
+                storage[offsetof(Layout, rearUltraWideShared)],
+                storage[offsetof(Layout, rearTeleShared)],
                 info->getRearMasterSharedInfo() ? 1 : 0,
                 info->getRearUltraWideSharedInfo() ? 1 : 0, info->getRearTeleSharedInfo() ? 1 : 0,
                 end - begin, info->getSharedCameraType().size());

@@ -31,8 +31,10 @@
 #include <string>
 #include <vector>
 
+#include "device_facts.h"
 #include "heap_probe.h"
 #include "zelt_sensorCompatible.h"
+#include "zelt_test_build.h"
 
 namespace {
 
@@ -64,17 +66,6 @@ struct Exports {
     FlagFn getRearSensorInfo;
 };
 
-// Mirror of the registry's private fields in their fixed order; used only to
-// find the address of its list so that its release at unload can be seen.
-struct RegistryLayout {
-    bool rearMasterShared;
-    bool rearUltraWideShared;
-    bool rearTeleShared;
-    std::vector<ZCameraType> sharedCameraTypes;
-};
-static_assert(sizeof(RegistryLayout) == sizeof(zeltSharedCameraInfo), "registry layout changed");
-static_assert(alignof(RegistryLayout) == alignof(zeltSharedCameraInfo), "registry layout changed");
-
 [[noreturn]] void die(const char* what, const char* detail) {
     std::fprintf(stderr, "zelt-loadunload-cycler: %s: %s\n", what, detail != nullptr ? detail : "?");
     std::exit(2);
@@ -90,22 +81,19 @@ void resolve(void* handle, const char* name, Fn& out) {
 
 Exports resolveAll(void* handle) {
     Exports e{};
-    resolve(handle, "_Z16getModuleVersionPh11ZCameraType", e.getModuleVersion);
-    resolve(handle, "_Z13getModuleNamePc11ZCameraType", e.getModuleName);
-    resolve(handle, "_Z22getSharedModuleVersionPh", e.getSharedModuleVersion);
-    resolve(handle, "_ZN20zeltSharedCameraInfoC1Ev", e.completeCtor);
-    resolve(handle, "_ZN20zeltSharedCameraInfoC2Ev", e.baseCtor);
-    resolve(handle, "_ZN20zeltSharedCameraInfo19getSharedCameraInfoEv", e.getSharedCameraInfo);
-    resolve(handle, "_ZN20zeltSharedCameraInfo19getSharedCameraNameEPc11ZCameraType",
-            e.getSharedCameraName);
-    resolve(handle, "_ZN20zeltSharedCameraInfo19getSharedCameraTypeEv", e.getSharedCameraType);
-    resolve(handle, "_ZN20zeltSharedCameraInfo23getRearMasterSharedInfoEv",
-            e.getRearMasterSharedInfo);
-    resolve(handle, "_ZN20zeltSharedCameraInfo26getRearUltraWideSharedInfoEv",
-            e.getRearUltraWideSharedInfo);
-    resolve(handle, "_ZN20zeltSharedCameraInfo21getRearTeleSharedInfoEv",
-            e.getRearTeleSharedInfo);
-    resolve(handle, "_ZN20zeltSharedCameraInfo17getRearSensorInfoEv", e.getRearSensorInfo);
+    namespace abi = zelt_test::abi;
+    resolve(handle, abi::kGetModuleVersion, e.getModuleVersion);
+    resolve(handle, abi::kGetModuleName, e.getModuleName);
+    resolve(handle, abi::kGetSharedModuleVersion, e.getSharedModuleVersion);
+    resolve(handle, abi::kCompleteConstructor, e.completeCtor);
+    resolve(handle, abi::kBaseConstructor, e.baseCtor);
+    resolve(handle, abi::kGetSharedCameraInfo, e.getSharedCameraInfo);
+    resolve(handle, abi::kGetSharedCameraName, e.getSharedCameraName);
+    resolve(handle, abi::kGetSharedCameraType, e.getSharedCameraType);
+    resolve(handle, abi::kGetRearMasterSharedInfo, e.getRearMasterSharedInfo);
+    resolve(handle, abi::kGetRearUltraWideSharedInfo, e.getRearUltraWideSharedInfo);
+    resolve(handle, abi::kGetRearTeleSharedInfo, e.getRearTeleSharedInfo);
+    resolve(handle, abi::kGetRearSensorInfo, e.getRearSensorInfo);
     return e;
 }
 
@@ -173,7 +161,7 @@ CycleResult runCycle(int cycle) {
     // load is the design (and is counted below), so the leak checker is told
     // to ignore what the load itself allocates.
     heapProbeLeakCheckOff();
-    void* handle = dlopen(ZELT_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    void* handle = dlopen(ZELT_TEST_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     heapProbeLeakCheckOn();
     if (handle == nullptr) die("dlopen failed", dlerror());
     const Exports e = resolveAll(handle);
@@ -216,17 +204,18 @@ CycleResult runCycle(int cycle) {
 
     // The registry's list is the one block its destructor frees; watch for
     // that free during the unload.
-    const void* list = reinterpret_cast<const RegistryLayout*>(registry)->sharedCameraTypes.data();
+    const void* list =
+        reinterpret_cast<const zelt_test::abi::RegistryLayout*>(registry)->sharedCameraTypes.data();
     heapProbeWatch(list);
     marker(cycle, "unload");
     if (dlclose(handle) != 0) die("dlclose failed", dlerror());
     CycleResult r;
     r.registryFrees = list != nullptr ? heapProbeWatchedFrees() : -1;
     heapProbeWatch(nullptr);
-    r.unloaded = !isResident(ZELT_LIBRARY_PATH);
-    r.resident = std::string("logctrl:") + (isResident(ZELT_LOG_CTRL_PATH) ? '1' : '0') +
+    r.unloaded = !isResident(ZELT_TEST_LIBRARY);
+    r.resident = std::string("logctrl:") + (isResident(ZELT_TEST_LOG_CTRL) ? '1' : '0') +
                  ",liblog:" + (isResident("liblog.so.0") ? '1' : '0') +
-                 ",config:" + (isResident(ZELT_CAMERA_CONFIG_DEVICE_PATH) ? '1' : '0');
+                 ",config:" + (isResident(zelt_test::kConfigLibPath) ? '1' : '0');
     r.answers = a;
     return r;
 }

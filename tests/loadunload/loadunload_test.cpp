@@ -6,22 +6,13 @@
 // it printed. One run serves every test of a process.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "sandbox_run.h"
-#include "test_files.h"
-
-namespace fs = std::filesystem;
+#include "device_under_test.h"
 
 namespace {
 
@@ -31,20 +22,11 @@ constexpr int kCycles = 1000;
 constexpr int kWarmup = 20;
 constexpr int kTotalCycles = kWarmup + kCycles;
 
-constexpr const char* kReadLine =
-    "parseSharedCameraInfoFromXml() Read sharedCameraInfo from: /odm/etc/krt/product_settings.xml";
+const std::string kReadLine = zelt_test::lines::withoutPriority(zelt_test::lines::kRead);
 
 // Items in listing order: tele before master, and one that is not a rear
 // camera, so the type list's order and the filter both show.
-constexpr const char* kSettings =
-    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-    "<resources>\n"
-    "    <string-array name=\"sharedCameraInfo\">\n"
-    "        <item>REAR_TELE</item>\n"
-    "        <item>FRONT_MAIN</item>\n"
-    "        <item>REAR_MASTER</item>\n"
-    "    </string-array>\n"
-    "</resources>\n";
+const std::vector<std::string> kSharedItems{"REAR_TELE", "FRONT_MAIN", "REAR_MASTER"};
 
 // The ultra-wide camera has a version but is not shared: it must stay out of
 // the aggregate. Types 7 and 9 are unknown to the configuration library.
@@ -72,9 +54,6 @@ std::vector<std::string> splitList(const std::string& text, char sep) {
 
 std::vector<std::string> lines(const std::string& text) { return splitList(text, '\n'); }
 
-using zelt_test::readFile;
-using zelt_test::writeFile;
-
 // "key=value key=value ..." after a leading word (and a number for cycle lines).
 std::map<std::string, std::string> fields(const std::string& line) {
     std::map<std::string, std::string> out;
@@ -89,8 +68,6 @@ std::map<std::string, std::string> fields(const std::string& line) {
 }
 
 struct CyclerRun {
-    bool skipped = false;
-    std::string skipReason;
     int exitCode = -1;
     std::string out;
     std::string err;
@@ -102,32 +79,18 @@ struct CyclerRun {
 
 CyclerRun runCycler() {
     CyclerRun run;
-    char pattern[] = "/tmp/zelt-loadunload-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-        ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-        return run;
-    }
-    const fs::path root(pattern);
-    const fs::path tree = root / "device";
-    writeFile(tree / "odm/etc/krt/product_settings.xml", kSettings);
-    writeFile(tree / "vendor/etc/camera/zelt_camera_modules.txt", kCameraTable);
-    fs::create_directories(tree / "vendor/lib64/camera");
-    fs::copy_file(ZELT_CAMERA_CONFIG_COMPLETE, tree / "vendor/lib64/camera/libZeltCameraConfig.so");
+    zelt_test::Device device;
+    device.settings(zelt_test::settingsWithItems(kSharedItems))
+        .moduleTable(kCameraTable)
+        .configLib(zelt_test::ConfigLib::Complete);
 
     // Level 3 lets the settings reads log their debug line.
-    zelt_test::CapturedRun captured = zelt_test::runCaptured(
-        zelt_test::inSandbox(tree.string(), {ZELT_LOADUNLOAD_CYCLER, std::to_string(kCycles),
-                                             std::to_string(kWarmup)}),
-        zelt_test::testEnvironment({"KRT_CTRL_LOG_LEVEL=3"}));
+    zelt_test::CapturedRun captured =
+        device.run({ZELT_LOADUNLOAD_CYCLER, std::to_string(kCycles), std::to_string(kWarmup)},
+                   {false, {std::string(zelt_test::kLogLevelVariable) + "=3"}});
     run.exitCode = captured.exitCode;
     run.out = std::move(captured.out);
     run.err = std::move(captured.err);
-    fs::remove_all(root);
-    if (run.exitCode == zelt_test::kSandboxUnavailable) {
-        run.skipped = true;
-        run.skipReason = run.err;
-        return run;
-    }
 
     for (const std::string& line : lines(run.out)) {
         if (line.rfind("cycle ", 0) == 0) run.cycles.push_back(fields(line));
@@ -151,12 +114,9 @@ CyclerRun runCycler() {
 
 class LoadUnloadCycles : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (run_ == nullptr) run_ = new CyclerRun(runCycler());
-    }
-
     void SetUp() override {
-        if (run_->skipped) GTEST_SKIP() << "device sandbox unavailable: " << run_->skipReason;
+        ZELT_SKIP_WITHOUT_SANDBOX();
+        if (run_ == nullptr) run_ = new CyclerRun(runCycler());
         ASSERT_EQ(run_->exitCode, 0) << "cycler failed; stderr tail:\n"
                                      << run_->err.substr(run_->err.size() > 2000
                                                              ? run_->err.size() - 2000

@@ -1,13 +1,22 @@
-// The library's log lines as the tables compare them: "P function() text",
-// text exactly as logged (trailing spaces included), and the configuration
-// stand-in's trace lines as "T EntryPoint(type)".
-#ifndef ZELT_DEVICE_TEST_LINES_H
-#define ZELT_DEVICE_TEST_LINES_H
+// The library's log lines as the tests expect them, in the form
+// "P function() text": the priority letter, the function name the line gives,
+// and the text exactly as logged (trailing spaces included). The parsed log
+// of a run (LoggedRun in device_under_test.h) compares against these with
+// LogLine::brief(); withoutPriority() gives the part a raw stderr line ends
+// with. Calls seen through the camera configuration stand-in's trace are
+// written "T EntryPoint(type)".
+#ifndef ZELT_TESTS_LOG_TEXTS_H
+#define ZELT_TESTS_LOG_TEXTS_H
 
 #include <string>
 
-namespace zelt_device {
+#include "device_facts.h"
+
+namespace zelt_test {
 namespace lines {
+
+// "function() text": what a raw log line ends with.
+inline std::string withoutPriority(const std::string& brief) { return brief.substr(2); }
 
 inline const std::string kVersionEnter = "D getModuleVersion() ZeltGetModuleVersionByCameraType E ";
 inline const std::string kVersionNoLib =
@@ -26,35 +35,35 @@ inline std::string nameOk(const std::string& n) {
     return "D getModuleName() getModulInfo moduleName: " + n + " ";
 }
 
-inline std::string traceVersion(int t) {
-    return "T ZeltGetModuleVersionByCameraType(" + std::to_string(t) + ")";
+// A call that reached the camera configuration library, as its stand-in
+// traces it after kConfigTracePrefix.
+inline std::string versionCall(int t) {
+    return "ZeltGetModuleVersionByCameraType(" + std::to_string(t) + ")";
 }
-inline std::string traceName(int t) {
-    return "T ZeltGetSensorNameByCameraType(" + std::to_string(t) + ")";
-}
+inline std::string nameCall(int t) { return "ZeltGetSensorNameByCameraType(" + std::to_string(t) + ")"; }
+// The same calls as events of a parsed run.
+inline std::string traceVersion(int t) { return "T " + versionCall(t); }
+inline std::string traceName(int t) { return "T " + nameCall(t); }
 
 inline const std::string kLoadDlopenPrefix =
-    "E CameraModuleInfoManager() dlopen /vendor/lib64/camera/libZeltCameraConfig.so error ";
+    std::string("E CameraModuleInfoManager() dlopen ") + kConfigLibPath + " error ";
 inline const std::string kLoadDlsymNamePrefix =
     "E CameraModuleInfoManager() dlsym ZeltGetSensorNameByCameraType error ";
 
 inline const std::string kRead =
-    "D parseSharedCameraInfoFromXml() Read sharedCameraInfo from: /odm/etc/krt/product_settings.xml";
+    std::string("D parseSharedCameraInfoFromXml() Read sharedCameraInfo from: ") + kSettingsPath;
 inline const std::string kNoFile =
-    "W parseSharedCameraInfoFromXml() Failed to open ODM config file: "
-    "/odm/etc/krt/product_settings.xml";
+    std::string("W parseSharedCameraInfoFromXml() Failed to open ODM config file: ") + kSettingsPath;
 inline const std::string kEmptyFile = "W parseSharedCameraInfoFromXml() ODM config file is empty";
 inline const std::string kNoBlock =
     "W parseSharedCameraInfoFromXml() sharedCameraInfo string-array not found in config file";
-inline std::string parsed(const std::string& item) {
-    return "D parseSharedCameraInfoFromXml() Parsed sharedCameraInfo item: " + item;
-}
+inline const std::string kParsedPrefix = "D parseSharedCameraInfoFromXml() Parsed sharedCameraInfo item: ";
+inline std::string parsed(const std::string& item) { return kParsedPrefix + item; }
 inline std::string count(int n) {
     return "D zeltSharedCameraInfo() get sharedCameraInfo num: " + std::to_string(n);
 }
-inline std::string sharedType(const std::string& item) {
-    return "D zeltSharedCameraInfo() shared Camera Type " + item;
-}
+inline const std::string kSharedTypePrefix = "D zeltSharedCameraInfo() shared Camera Type ";
+inline std::string sharedType(const std::string& item) { return kSharedTypePrefix + item; }
 inline std::string sharedNameErr(int t) {
     return "E getSharedCameraName() getModuleName Erro!!!, use default cameraType: " +
            std::to_string(t);
@@ -66,21 +75,6 @@ inline std::string sharedNameOk(int t, const std::string& n) {
 inline const std::string kAggregateNullArg = "E getSharedModuleVersion() moduleInfo is null";
 
 }  // namespace lines
+}  // namespace zelt_test
 
-// The camera module table most scenarios use: versions 1, 8, 2 and 4 for the
-// types 0..3, a 63-byte name (the stand-in's longest) for type 4, version 0
-// and an empty name for type 5, and type 6 known with neither.
-inline const std::string kLongName(63, 'n');
-inline const std::string kModuleTable =
-    "# TYPE VERSION NAME\n"
-    "0 0x01 imx_master\n"
-    "1 0x08 front_main\n"
-    "2 0x02 imx_wide\n"
-    "3 0x04 imx_tele\n"
-    "4 7 " + kLongName + "\n"
-    "5 0 \"\"\n"
-    "6 - -\n";
-
-}  // namespace zelt_device
-
-#endif  // ZELT_DEVICE_TEST_LINES_H
+#endif  // ZELT_TESTS_LOG_TEXTS_H
