@@ -45,6 +45,7 @@ const (
 	logCtrlModule = "libkrt_log_ctrl"
 	platformVndk  = "30"
 	deviceArch    = "arm64_armv8-a"
+	stubsFile     = ".soong-check/Android.bp"
 )
 
 var (
@@ -148,10 +149,13 @@ func (c *checker) run() int {
 		}
 		fs[f] = text
 	}
-	// The stubs live in the top-level Android.bp of Soong's file system; a
-	// tree of our own there keeps its text (and line numbers) first.
-	if top, ok := fs["Android.bp"]; ok {
-		fs["Android.bp"] = append(append(top, '\n'), []byte(deviceStubs+cc.GatherRequiredDepsForTest(android.Android))...)
+	// The stubs, and the modules Soong's test setup adds, in a file of their
+	// own outside the tree (the walk leaves hidden folders out). Soong's test
+	// setup would put them in the top-level Android.bp, which is the tree's
+	// when it has one, or else stays empty.
+	fs[stubsFile] = []byte(deviceStubs + cc.GatherRequiredDepsForTest(android.Android))
+	if _, ok := fs["Android.bp"]; !ok {
+		fs["Android.bp"] = nil
 	}
 
 	buildDir, err := ioutil.TempDir("", "soong-check")
@@ -161,14 +165,13 @@ func (c *checker) run() int {
 	}
 	defer os.RemoveAll(buildDir)
 
-	config := cc.TestConfig(buildDir, android.Android, nil, deviceStubs, fs)
-	config.TestProductVariables.DeviceVndkVersion = proptoolsString("current")
-	config.TestProductVariables.Platform_vndk_version = proptoolsString(platformVndk)
+	config := cc.TestConfig(buildDir, android.Android, nil, "", fs)
+	config.TestProductVariables.DeviceVndkVersion = strPtr("current")
+	config.TestProductVariables.Platform_vndk_version = strPtr(platformVndk)
 
 	ctx := cc.CreateTestContext()
 	ctx.Register(config)
-	toParse := append([]string{"Android.bp"}, bpFiles...)
-	if _, errs := ctx.ParseFileList(".", uniq(toParse)); len(errs) > 0 {
+	if _, errs := ctx.ParseFileList(".", append([]string{stubsFile}, bpFiles...)); len(errs) > 0 {
 		return c.report(bpFiles, "parsing", errs)
 	}
 	if _, errs := ctx.PrepareBuildActions(config); len(errs) > 0 {
@@ -238,14 +241,11 @@ func treeFiles(root string) ([]string, error) {
 func (c *checker) modulesOfTree(ctx *android.TestContext, bpFiles []string) map[string]string {
 	inTree := map[string]bool{}
 	for _, f := range bpFiles {
-		if f != "Android.bp" {
-			inTree[f] = true
-		}
+		inTree[f] = true
 	}
 	modules := map[string]string{}
 	ctx.VisitAllModules(func(m blueprint.Module) {
-		file := ctx.BlueprintFile(m)
-		if inTree[file] {
+		if file := ctx.BlueprintFile(m); inTree[file] {
 			modules[ctx.ModuleName(m)] = file
 		}
 	})
@@ -396,7 +396,7 @@ func (c *checker) checkTool(ctx *android.TestContext) {
 	}
 }
 
-func proptoolsString(s string) *string { return &s }
+func strPtr(s string) *string { return &s }
 
 func sortedVariants(ctx *android.TestContext, name string) []string {
 	v := ctx.ModuleVariantsForTests(name)
@@ -429,16 +429,4 @@ func containsPath(paths android.Paths, s string) bool {
 		}
 	}
 	return false
-}
-
-func uniq(list []string) []string {
-	seen := map[string]bool{}
-	var out []string
-	for _, s := range list {
-		if !seen[s] {
-			seen[s] = true
-			out = append(out, s)
-		}
-	}
-	return out
 }
