@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# CI job: the library's binary interface, by type, against the baseline in
+# abi/ (scripts/abi-baseline: x86_64 and arm64 builds, libstdc++ and libc++),
+# then the proof that the comparison catches what it is for: faults seeded into
+# copies of the tree, each of which must be rejected for its own reason.
+# Last line: the result.
+set -u
+cd "$(dirname "$0")/../.."
+
+name=abi-check
+out=build-ci-abi
+start=$(date +%s)
+say() { echo "$name: $*"; }
+# Debian's arm64 libc++, unpacked once for the tree and every seeded copy.
+export ZELT_ABI_ARM64_LIBCXX_ROOT=$PWD/$out/arm64-libc++-root
+
+# --- the tree against its baseline ----------------------------------------------
+mkdir -p "$out"
+scripts/abi-baseline --build "$out/tree" 2>&1 | tee "$out.log"
+tree_status=${PIPESTATUS[0]}
+tree_result=$(tail -n 1 "$out.log" | sed 's/^abi-baseline: [A-Z]* (//; s/; [0-9]*s)$//')
+rm -f "$out.log"
+[ "$tree_status" -eq 0 ] || say "the tree does not match its baseline (after an intended change: scripts/abi-baseline --update, and commit abi/)"
+
+# --- seeded faults ------------------------------------------------------------------
+header=utils/orpSensorCompatible/include/zelt_sensorCompatible.h
+impl=utils/orpSensorCompatible/zelt_sensorCompatible.cpp
+
+# Each fault edits a copy of the tree (run inside it), names the build it is
+# checked on and the text the rejection must contain.
+fault_added_field() { sed -i 's/^    bool rearTeleShared;$/    bool rearTeleShared;\n    bool rearFrontShared;/' $header; }
+build_added_field=x86_64-libstdc++
+expect_added_field='abidiff exit 4'
+
+# The same on the arm64 libc++ build: --no-architecture must not hide it.
+fault_added_field_arm64() { fault_added_field; }
+build_added_field_arm64=arm64-libc++
+expect_added_field_arm64='abidiff exit 4'
+
+# Same mangled name (return types are not part of it), different contract.
+fault_return_type() {
+  sed -i 's/^    bool getRearSensorInfo();$/    int getRearSensorInfo();/' $header &&
+    sed -i 's/^bool zeltSharedCameraInfo::getRearSensorInfo() {$/int zeltSharedCameraInfo::getRearSensorInfo() {/' $impl
+}
+build_return_type=x86_64-libc++
+expect_return_type='abidiff exit 4'
+
+# No debug info: libabigail sees the symbols only, and abidiff would pass.
+fault_symbols_only() { sed -i 's/^project(\(.*\))$/project(\1)\nadd_compile_options(-g0)/' CMakeLists.txt; }
+build_symbols_only=x86_64-libstdc++
+expect_symbols_only='REFUSED dump'
+
+faults=(added_field added_field_arm64 return_type symbols_only)
+
+# The tree's files (what git knows, or everything outside the build folders).
+pristine=$out/faults/pristine
+rm -rf "$out/faults" && mkdir -p "$pristine"
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  git ls-files -z --cached --others --exclude-standard |
+    while IFS= read -r -d '' f; do [ -f "$f" ] && printf '%s\0' "$f"; done |
+    xargs -0 cp --parents -t "$pristine"
+else
+  find . \( -path './.*' -o -path './build*' -o -path ./out \) -prune -o -type f -print0 |
+    xargs -0 cp --parents -t "$pristine"
+fi
+
+rejected=0
+problems=()
+fault_notes=()
+for f in "${faults[@]}"; do
+  dir=$out/faults/$f
+  mkdir -p "$dir" && cp -a "$pristine" "$dir/src" || { problems+=("$f: cannot copy the tree"); continue; }
+  (cd "$dir/src" && "fault_$f") || { problems+=("$f: cannot seed"); continue; }
+  if diff -rq "$pristine" "$dir/src" >/dev/null; then problems+=("$f: seeding changed nothing"); continue; fi
+  build_var=build_$f; expect_var=expect_$f
+  output=$(scripts/abi-baseline --src "$dir/src" --build "$dir/build" --only "${!build_var}" 2>&1); status=$?
+  if [ $status -eq 1 ] && grep -qF -- "${!expect_var}" <<<"$output"; then
+    rejected=$((rejected + 1))
+    line=$(grep -F -- "${!expect_var}" <<<"$output" | head -n 1 | sed 's/^abi-baseline: //')
+    say "seeded fault '$f' on ${!build_var}: rejected: $line"
+    note="$f: $(grep -o 'abidiff exit [0-9]*' <<<"$line" || echo refused)"
+    if [ "$f" = symbols_only ]; then
+      # What abidiff alone says about that dump: the reason it is refused.
+      alone=$(abidiff abi/libzelt.orp.sensor.compatible.libstdc++.abi "$dir/build/${!build_var}.abi" >/dev/null 2>&1; echo $?)
+      say "seeded fault '$f': abidiff alone on that dump exits $alone"
+      note="$f: refused (abidiff alone: $alone)"
+    fi
+    fault_notes+=("$note")
+  else
+    echo "$output" | sed "s|^|$name: [$f] |"
+    problems+=("$f: status $status, expected a rejection containing: ${!expect_var}")
+  fi
+done
+
+[ "$tree_status" -eq 0 ] || problems+=("the tree: $tree_result")
+elapsed=$(( $(date +%s) - start ))
+notes=$(IFS=';'; echo "${fault_notes[*]}" | sed 's/;/, /g')
+summary="tree: $tree_result; seeded faults rejected $rejected/${#faults[@]} ($notes)"
+if [ ${#problems[@]} -eq 0 ]; then
+  echo "$name: PASS ($summary; ${elapsed}s)"
+  exit 0
+fi
+for p in "${problems[@]}"; do say "problem: $p"; done
+echo "$name: FAIL ($summary; ${elapsed}s)"
+exit 1

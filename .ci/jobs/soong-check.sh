@@ -1,0 +1,196 @@
+#!/usr/bin/env bash
+# CI job: runs the platform's own build code on every Android.bp of the tree.
+#
+#  1. Blueprint's formatter: `bpfmt -l` must list no file (`-d` exits 0 even
+#     when it prints a diff, so it cannot be the test).
+#  2. platform/soong-check, a Go program that loads every Android.bp into
+#     Soong's cc code the way Soong's unit tests do and checks the variants,
+#     the link line and the files the modules name (see its main.go).
+#  3. A table of faults seeded into copies of the tree, each of which must be
+#     rejected for its own reason, and one addition that must pass: the proof
+#     that steps 1 and 2 catch what they are meant to.
+#
+# Soong and Blueprint come from Debian (a 2020 snapshot), built offline in
+# GOPATH mode into build-ci-soong-check/. Last line: the result.
+set -u
+cd "$(dirname "$0")/../.."
+
+name=soong-check
+out=build-ci-soong-check
+bin=$out/bin
+start=$(date +%s)
+
+say() { echo "$name: $*"; }
+fail() { echo "$name: FAIL ($*; $(( $(date +%s) - start ))s)"; exit 1; }
+
+packages=(golang-go golang-github-google-blueprint-dev golang-android-soong-dev
+          golang-github-golang-protobuf-1-3-dev)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${db:Status-Abbrev}' "$p" 2>/dev/null | grep -q '^ii' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  [ "$(id -u)" -eq 0 ] || fail "missing packages: ${missing[*]}"
+  say "installing ${missing[*]}"
+  apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" ||
+    fail "cannot install ${missing[*]}"
+fi
+
+# --- build the tools, offline -------------------------------------------------
+mkdir -p "$bin"
+bin=$PWD/$bin
+export GO111MODULE=off GOPATH=/usr/share/gocode GOPROXY=off GOFLAGS= GOCACHE="$PWD/$out/gocache"
+unformatted_go=$(gofmt -l platform/soong-check)
+[ -z "$unformatted_go" ] || fail "gofmt: $unformatted_go not formatted"
+t=$(date +%s)
+go build -o "$bin/bpfmt" github.com/google/blueprint/bpfmt || fail "cannot build bpfmt"
+(cd platform/soong-check && go vet . && go build -o "$bin/soong-check" .) || fail "cannot build soong-check"
+build_s=$(( $(date +%s) - t ))
+say "built bpfmt and soong-check in ${build_s}s"
+
+# Every Android.bp of a tree (the checker finds them itself, the same way).
+bp_files() {
+  (cd "$1" && find . \( -path './.*' -o -path './build*' -o -path ./out \) -prune -o \
+     -type f -name Android.bp -print | sed 's|^\./||' | LC_ALL=C sort)
+}
+# bpfmt -l in a tree: prints the unformatted files.
+bpfmt_list() {
+  local files
+  mapfile -t files < <(bp_files "$1")
+  [ ${#files[@]} -gt 0 ] && (cd "$1" && "$bin/bpfmt" -l "${files[@]}")
+}
+
+# --- the tree itself ----------------------------------------------------------
+mapfile -t tree_bp < <(bp_files .)
+[ ${#tree_bp[@]} -gt 0 ] || fail "no Android.bp in the tree"
+say "Android.bp files: ${tree_bp[*]}"
+unformatted=$(bpfmt_list .)
+if [ -n "$unformatted" ]; then
+  "$bin/bpfmt" -d $unformatted
+  fail "bpfmt: not formatted: $unformatted (fix with: bpfmt -w FILE)"
+fi
+say "bpfmt -l: nothing listed"
+t=$(date +%s%N)
+"$bin/soong-check" -v || fail "soong-check rejects the tree"
+check_ms=$(( ($(date +%s%N) - t) / 1000000 ))
+
+# --- seeded faults -------------------------------------------------------------
+lib_bp=utils/orpSensorCompatible/Android.bp
+tool_bp=tools/zelt-camera-info/Android.bp
+
+# A pristine copy of the tree's files (what git knows, or everything outside
+# the build folders when this is not a git checkout); each fault starts from it.
+pristine=$out/faults/pristine
+rm -rf "$out/faults" && mkdir -p "$pristine" || fail "cannot create $pristine"
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  git ls-files -z --cached --others --exclude-standard |
+    while IFS= read -r -d '' f; do [ -f "$f" ] && printf '%s\0' "$f"; done |
+    xargs -0 cp --parents -t "$pristine"
+else
+  find . \( -path './.*' -o -path './build*' -o -path ./out \) -prune -o -type f -print0 |
+    xargs -0 cp --parents -t "$pristine"
+fi || fail "cannot copy the tree to $pristine"
+copy_tree() { rm -rf "$1" && cp -a "$pristine" "$1"; }
+
+# Each fault edits the copy (run inside it) and names the text the rejection
+# must contain, so a fault rejected for some other reason does not count.
+fault_misspelt_property() { sed -i 's/export_include_dirs:/export_include_dir:/' $lib_bp; }
+expect_misspelt_property='unrecognized property "export_include_dir"'
+
+fault_wrong_type() { sed -i 's/compile_multilib: "64"/compile_multilib: 64/' $lib_bp; }
+expect_wrong_type='can'"'"'t assign int64 value to string property "compile_multilib"'
+
+fault_missing_source() { sed -i 's/"zelt_wholeFile.cpp"/"zelt_wholeFiles.cpp"/' $lib_bp; }
+expect_missing_source='utils/orpSensorCompatible/zelt_wholeFiles.cpp does not exist'
+
+# The placement Soong accepts silently: under target.android_arm64 the
+# property does not apply, and the library gets its default 32-bit twin.
+fault_32bit_variant() {
+  sed -i 's/^    compile_multilib: "64",$/    target: {\n        android_arm64: {\n            compile_multilib: "64",\n        },\n    },/' $lib_bp
+}
+expect_32bit_variant='android_vendor.30_arm_armv7-a-neon_shared], want exactly'
+
+fault_dependency_without_vendor_variant() {
+  mkdir -p system/libzelt_system_only &&
+    printf 'cc_library_shared {\n    name: "libzelt_system_only",\n    srcs: ["system_only.cpp"],\n}\n' \
+      >system/libzelt_system_only/Android.bp &&
+    : >system/libzelt_system_only/system_only.cpp &&
+    sed -i 's/^        "liblog",$/        "liblog",\n        "libzelt_system_only",/' $lib_bp
+}
+expect_dependency_without_vendor_variant='dependency "libzelt_system_only" of "libzelt.orp.sensor.compatible" missing variant'
+
+fault_no_version_script() { sed -i '/version_script:/d' $lib_bp; }
+expect_no_version_script='not linked with a version script'
+
+fault_private_headers_exported() { sed -i 's/export_include_dirs: \["include"\]/export_include_dirs: ["."]/' $lib_bp; }
+expect_private_headers_exported='exported folder utils/orpSensorCompatible holds'
+
+fault_tool_not_vendor() { sed -i '/^    vendor: true,$/d' $tool_bp; }
+expect_tool_not_vendor='dependency "libzelt.orp.sensor.compatible" of "zelt-camera-info" missing variant'
+
+fault_unformatted() { sed -i 's/^    name: "zelt-camera-info",$/  name:   "zelt-camera-info",/' $tool_bp; }
+expect_unformatted="bpfmt lists $tool_bp"
+
+faults=(misspelt_property wrong_type missing_source 32bit_variant dependency_without_vendor_variant
+        no_version_script private_headers_exported tool_not_vendor unformatted)
+
+# Run bpfmt and the checker on a copy; print what they said, return the
+# checker's status (1 when bpfmt lists a file).
+check_copy() {
+  local dir=$1 listed
+  listed=$(bpfmt_list "$dir")
+  if [ -n "$listed" ]; then
+    for f in $listed; do echo "bpfmt lists $f"; done
+    return 1
+  fi
+  "$bin/soong-check" -v -root "$dir"
+}
+
+rejected=0
+problems=()
+for f in "${faults[@]}"; do
+  dir=$out/faults/$f
+  copy_tree "$dir" || fail "cannot copy the tree to $dir"
+  (cd "$dir" && "fault_$f") || { problems+=("$f: cannot seed"); continue; }
+  if diff -rq "$pristine" "$dir" >/dev/null 2>&1; then
+    problems+=("$f: seeding changed nothing"); continue
+  fi
+  expect_var=expect_$f
+  expect=${!expect_var}
+  output=$(check_copy "$dir" 2>&1); status=$?
+  if [ $status -eq 1 ] && grep -qF -- "$expect" <<<"$output"; then
+    rejected=$((rejected + 1))
+    say "seeded fault '$f': rejected: $(grep -F -- "$expect" <<<"$output" | head -n 1 | sed "s|^$name: REJECTED: ||" | cut -c1-150)"
+  else
+    echo "$output" | sed "s|^|$name: [$f] |"
+    problems+=("$f: status $status, expected a rejection containing: $expect")
+  fi
+done
+
+# One addition that must pass: a host tool linking libxml2, as the settings
+# checker does, next to the device modules.
+addition_ok=0
+dir=$out/faults/host_tool
+copy_tree "$dir" || fail "cannot copy the tree to $dir"
+mkdir -p "$dir/tools/zelt-host-sample"
+printf 'cc_binary_host {\n    name: "zelt-host-sample",\n    srcs: ["main.cpp"],\n    shared_libs: ["libxml2"],\n}\n' \
+  >"$dir/tools/zelt-host-sample/Android.bp"
+: >"$dir/tools/zelt-host-sample/main.cpp"
+output=$(check_copy "$dir" 2>&1); status=$?
+if [ $status -eq 0 ] && grep -qx "$name: zelt-host-sample: linux_glibc_x86_64" <<<"$output"; then
+  addition_ok=1
+  say "addition 'host tool with libxml2': accepted (zelt-host-sample: linux_glibc_x86_64)"
+else
+  echo "$output" | sed "s|^|$name: [host_tool] |"
+  problems+=("host tool with libxml2: status $status, expected acceptance with a linux_glibc_x86_64 variant")
+fi
+
+elapsed=$(( $(date +%s) - start ))
+summary="${#tree_bp[@]} Android.bp formatted and accepted (checker ${check_ms} ms); seeded faults rejected: $rejected/${#faults[@]}; host-tool addition accepted: $addition_ok/1; tools built in ${build_s}s"
+if [ ${#problems[@]} -eq 0 ]; then
+  echo "$name: PASS ($summary; ${elapsed}s)"
+  exit 0
+fi
+for p in "${problems[@]}"; do say "problem: $p"; done
+echo "$name: FAIL ($summary; ${elapsed}s)"
+exit 1

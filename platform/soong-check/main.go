@@ -1,0 +1,432 @@
+// soong-check loads every Android.bp of the tree into the platform's own build
+// code (Soong's cc package and Blueprint, as Debian packages them) the way
+// Soong's unit tests do, and checks what the device build depends on:
+//
+//   - every file parses and every module resolves (property names and types,
+//     dependencies and their variants, flags Soong rejects), with the
+//     platform's own file:line messages;
+//   - every source file, version script and include folder a module of the
+//     tree names exists (the test configuration accepts missing files, so this
+//     is checked here);
+//   - libzelt.orp.sensor.compatible has exactly one variant, the 64-bit
+//     vendor one, is linked with its version script and exports one folder
+//     that holds only its public header;
+//   - zelt-camera-info has its 64-bit vendor variant and links the library.
+//
+// Only what the device provides is stubbed: liblog (an LLNDK library of the
+// platform), the device's log-control module (a vendor library) and, for the
+// host tools, libxml2. Soong's test support adds the C library, libc++ and the
+// other modules every cc module depends on.
+//
+// Usage: soong-check [-root DIR] [-v]
+// Exit status 0 when everything holds, 1 when something is rejected, 2 when the
+// check itself cannot run.
+package main
+
+import (
+	"flag"
+	"fmt"
+	"io/ioutil"
+	"os"
+	"path/filepath"
+	"sort"
+	"strings"
+
+	"android/soong/android"
+	"android/soong/cc"
+
+	"github.com/google/blueprint"
+)
+
+const (
+	libraryName   = "libzelt.orp.sensor.compatible"
+	toolName      = "zelt-camera-info"
+	publicHeader  = "zelt_sensorCompatible.h"
+	logCtrlModule = "libkrt_log_ctrl"
+	platformVndk  = "30"
+	deviceArch    = "arm64_armv8-a"
+	stubsFile     = ".soong-check/Android.bp"
+)
+
+var (
+	vendorVariant = "android_vendor." + platformVndk + "_" + deviceArch
+)
+
+// What the device (and, for host tools, the host) provides, declared the way
+// the platform declares it. Nothing of the tree is stubbed.
+const deviceStubs = `
+// liblog is part of the platform: vendor modules link its LLNDK stub.
+cc_library {
+    name: "liblog",
+    host_supported: true,
+    no_libcrt: true,
+    nocrt: true,
+    stl: "none",
+    system_shared_libs: [],
+}
+llndk_library {
+    name: "liblog",
+    symbol_file: "",
+}
+
+// The device's log-control module: a vendor library of the device tree.
+cc_library_shared {
+    name: "` + logCtrlModule + `",
+    vendor: true,
+    no_libcrt: true,
+    nocrt: true,
+    stl: "none",
+    system_shared_libs: [],
+}
+
+// libxml2 for host tools.
+cc_library {
+    name: "libxml2",
+    host_supported: true,
+    device_supported: false,
+    stl: "none",
+}
+`
+
+type checker struct {
+	root     string
+	verbose  bool
+	failures []string
+}
+
+func (c *checker) fail(format string, args ...interface{}) {
+	c.failures = append(c.failures, fmt.Sprintf(format, args...))
+}
+
+func main() {
+	root := flag.String("root", ".", "top of the source tree")
+	verbose := flag.Bool("v", false, "print every module's variants")
+	flag.Parse()
+	if flag.NArg() != 0 {
+		fmt.Fprintln(os.Stderr, "usage: soong-check [-root DIR] [-v]")
+		os.Exit(2)
+	}
+	abs, err := filepath.Abs(*root)
+	if err != nil {
+		fmt.Fprintln(os.Stderr, "soong-check:", err)
+		os.Exit(2)
+	}
+	c := &checker{root: abs, verbose: *verbose}
+	os.Exit(c.run())
+}
+
+func (c *checker) run() int {
+	files, err := treeFiles(c.root)
+	if err != nil {
+		fmt.Fprintln(os.Stderr, "soong-check: listing the tree:", err)
+		return 2
+	}
+	var bpFiles []string
+	for _, f := range files {
+		if filepath.Base(f) == "Android.bp" {
+			bpFiles = append(bpFiles, f)
+		}
+	}
+	if c.verbose {
+		fmt.Printf("soong-check: Android.bp files: %s\n", strings.Join(bpFiles, " "))
+	}
+	if len(bpFiles) == 0 {
+		fmt.Fprintln(os.Stderr, "soong-check: no Android.bp in", c.root)
+		return 2
+	}
+
+	// The tree in Soong's file system: the Android.bp files with their text,
+	// every other file empty (enough for globs in srcs to expand).
+	fs := map[string][]byte{}
+	for _, f := range files {
+		fs[f] = nil
+	}
+	for _, f := range bpFiles {
+		text, err := ioutil.ReadFile(filepath.Join(c.root, f))
+		if err != nil {
+			fmt.Fprintln(os.Stderr, "soong-check:", err)
+			return 2
+		}
+		fs[f] = text
+	}
+	// The stubs, and the modules Soong's test setup adds, in a file of their
+	// own outside the tree (the walk leaves hidden folders out). Soong's test
+	// setup would put them in the top-level Android.bp, which is the tree's
+	// when it has one, or else stays empty.
+	fs[stubsFile] = []byte(deviceStubs + cc.GatherRequiredDepsForTest(android.Android))
+	if _, ok := fs["Android.bp"]; !ok {
+		fs["Android.bp"] = nil
+	}
+
+	buildDir, err := ioutil.TempDir("", "soong-check")
+	if err != nil {
+		fmt.Fprintln(os.Stderr, "soong-check:", err)
+		return 2
+	}
+	defer os.RemoveAll(buildDir)
+
+	config := cc.TestConfig(buildDir, android.Android, nil, "", fs)
+	config.TestProductVariables.DeviceVndkVersion = strPtr("current")
+	config.TestProductVariables.Platform_vndk_version = strPtr(platformVndk)
+
+	ctx := cc.CreateTestContext()
+	ctx.Register(config)
+	if _, errs := ctx.ParseFileList(".", append([]string{stubsFile}, bpFiles...)); len(errs) > 0 {
+		return c.report(bpFiles, "parsing", errs)
+	}
+	if _, errs := ctx.PrepareBuildActions(config); len(errs) > 0 {
+		return c.report(bpFiles, "resolving", errs)
+	}
+
+	treeModules := c.modulesOfTree(ctx, bpFiles)
+	c.checkFilesExist(ctx, treeModules)
+	c.checkLibrary(ctx)
+	c.checkTool(ctx)
+
+	if c.verbose {
+		for _, name := range sortedKeys(treeModules) {
+			fmt.Printf("soong-check: %s: %s\n", name, strings.Join(sortedVariants(ctx, name), ", "))
+		}
+	}
+	if len(c.failures) > 0 {
+		for _, f := range c.failures {
+			fmt.Println("soong-check: REJECTED:", f)
+		}
+		fmt.Printf("soong-check: %d problem(s) in %d Android.bp file(s)\n", len(c.failures), len(bpFiles))
+		return 1
+	}
+	fmt.Printf("soong-check: OK (%d Android.bp file(s), %d module(s): %s)\n",
+		len(bpFiles), len(treeModules), strings.Join(sortedKeys(treeModules), ", "))
+	return 0
+}
+
+// report prints the platform's own errors (file:line: message) and fails.
+func (c *checker) report(bpFiles []string, phase string, errs []error) int {
+	for _, e := range errs {
+		fmt.Println("soong-check: REJECTED:", e)
+	}
+	fmt.Printf("soong-check: %d error(s) %s %d Android.bp file(s)\n", len(errs), phase, len(bpFiles))
+	return 1
+}
+
+// treeFiles lists the files of the tree, relative to root, leaving out hidden
+// folders (.git) and the build folders (build*, out). The tree is walked, not
+// asked of git: Soong's android package clears the process environment when
+// it starts, so no PATH is left to find git with.
+func treeFiles(root string) ([]string, error) {
+	var files []string
+	err := filepath.Walk(root, func(path string, info os.FileInfo, err error) error {
+		if err != nil {
+			return err
+		}
+		rel, _ := filepath.Rel(root, path)
+		if info.IsDir() {
+			base := info.Name()
+			if rel != "." && (strings.HasPrefix(base, ".") || strings.HasPrefix(base, "build") || base == "out") {
+				return filepath.SkipDir
+			}
+			return nil
+		}
+		if info.Mode().IsRegular() {
+			files = append(files, rel)
+		}
+		return nil
+	})
+	sort.Strings(files)
+	return files, err
+}
+
+// modulesOfTree maps each module declared in the tree's Android.bp files (not
+// the stubs) to the file that declares it.
+func (c *checker) modulesOfTree(ctx *android.TestContext, bpFiles []string) map[string]string {
+	inTree := map[string]bool{}
+	for _, f := range bpFiles {
+		inTree[f] = true
+	}
+	modules := map[string]string{}
+	ctx.VisitAllModules(func(m blueprint.Module) {
+		if file := ctx.BlueprintFile(m); inTree[file] {
+			modules[ctx.ModuleName(m)] = file
+		}
+	})
+	return modules
+}
+
+// checkFilesExist: every file of the source tree that a module's build reads
+// (sources, version script, exported and local include folders), in every
+// variant, must exist.
+func (c *checker) checkFilesExist(ctx *android.TestContext, modules map[string]string) {
+	missing := map[string]bool{}
+	for _, name := range sortedKeys(modules) {
+		for _, variant := range sortedVariants(ctx, name) {
+			m := ctx.ModuleForTests(name, variant).Module()
+			var paths android.Paths
+			for _, p := range m.BuildParamsForTests() {
+				for _, in := range [][]android.Path{{p.Input, p.Implicit}, p.Inputs, p.Implicits, p.OrderOnly} {
+					paths = append(paths, in...)
+				}
+			}
+			for _, p := range paths {
+				if sp, ok := p.(android.SourcePath); ok {
+					if sp.String() == "" {
+						continue // an optional input the module does not use
+					}
+					c.mustExist(name, sp.String(), false, missing)
+				}
+			}
+			dir := ctx.ModuleDir(m)
+			if info, ok := ctx.ModuleProvider(m, cc.FlagExporterInfoProvider).(cc.FlagExporterInfo); ok {
+				for _, d := range append(append(android.Paths{}, info.IncludeDirs...), info.SystemIncludeDirs...) {
+					if sp, ok := d.(android.SourcePath); ok {
+						c.mustExist(name, sp.String(), true, missing)
+					}
+				}
+			}
+			// Local include folders reach the compile lines as -I flags
+			// inside the module's own folder.
+			for _, p := range m.BuildParamsForTests() {
+				for _, f := range strings.Fields(p.Args["cFlags"]) {
+					if inc := strings.TrimPrefix(f, "-I"); inc != f && strings.HasPrefix(inc+"/", dir+"/") {
+						c.mustExist(name, inc, true, missing)
+					}
+				}
+			}
+		}
+	}
+}
+
+func (c *checker) mustExist(module, rel string, wantDir bool, seen map[string]bool) {
+	if seen[rel] {
+		return
+	}
+	st, err := os.Stat(filepath.Join(c.root, rel))
+	switch {
+	case err != nil:
+		c.fail("%s: %s does not exist", module, rel)
+	case wantDir && !st.IsDir():
+		c.fail("%s: %s is not a folder", module, rel)
+	case !wantDir && !st.Mode().IsRegular():
+		c.fail("%s: %s is not a file", module, rel)
+	default:
+		return
+	}
+	seen[rel] = true
+}
+
+func (c *checker) checkLibrary(ctx *android.TestContext) {
+	want := vendorVariant + "_shared"
+	variants := sortedVariants(ctx, libraryName)
+	if len(variants) != 1 || variants[0] != want {
+		c.fail("%s: variants %v, want exactly [%s] (64-bit vendor)", libraryName, variants, want)
+		if !contains(variants, want) {
+			return
+		}
+	}
+	m := ctx.ModuleForTests(libraryName, want)
+	ld := m.MaybeRule("ld")
+	if ld.Rule == nil {
+		c.fail("%s: no link step in %s", libraryName, want)
+		return
+	}
+	script := ""
+	for _, f := range strings.Fields(ld.Args["ldFlags"]) {
+		if s := strings.TrimPrefix(f, "-Wl,--version-script,"); s != f {
+			script = s
+		}
+	}
+	if script == "" {
+		c.fail("%s: not linked with a version script (ldFlags: %s)", libraryName, ld.Args["ldFlags"])
+		return
+	}
+	if !containsPath(ld.Implicits, script) {
+		c.fail("%s: version script %s is not an input of the link step", libraryName, script)
+	}
+	c.checkExported(ctx, m.Module())
+	if c.verbose {
+		fmt.Printf("soong-check: %s %s linked with -Wl,--version-script,%s\n", libraryName, want, script)
+	}
+}
+
+// Callers must see the public header and nothing else: one exported folder,
+// holding only that header.
+func (c *checker) checkExported(ctx *android.TestContext, m android.Module) {
+	info, _ := ctx.ModuleProvider(m, cc.FlagExporterInfoProvider).(cc.FlagExporterInfo)
+	dirs := append(append(android.Paths{}, info.IncludeDirs...), info.SystemIncludeDirs...)
+	if len(dirs) != 1 {
+		c.fail("%s: exports %d include folders %v, want one holding only %s", libraryName, len(dirs), dirs, publicHeader)
+		return
+	}
+	entries, err := ioutil.ReadDir(filepath.Join(c.root, dirs[0].String()))
+	if err != nil {
+		return // reported by the file check
+	}
+	var names []string
+	for _, e := range entries {
+		names = append(names, e.Name())
+	}
+	if len(names) != 1 || names[0] != publicHeader {
+		c.fail("%s: exported folder %s holds %v, want only %s", libraryName, dirs[0], names, publicHeader)
+	}
+}
+
+func (c *checker) checkTool(ctx *android.TestContext) {
+	variants := sortedVariants(ctx, toolName)
+	if len(variants) == 0 {
+		c.fail("%s: no such module in the tree", toolName)
+		return
+	}
+	if !contains(variants, vendorVariant) {
+		c.fail("%s: variants %v lack the 64-bit vendor variant %s", toolName, variants, vendorVariant)
+		return
+	}
+	ld := ctx.ModuleForTests(toolName, vendorVariant).MaybeRule("ld")
+	if ld.Rule == nil {
+		c.fail("%s: no link step in %s", toolName, vendorVariant)
+		return
+	}
+	// It must link the vendor variant the library check above looked at.
+	lib, ok := ctx.ModuleForTests(libraryName, vendorVariant+"_shared").Module().(*cc.Module)
+	if !ok || !lib.OutputFile().Valid() {
+		c.fail("%s: %s has no vendor %s to link", toolName, vendorVariant, libraryName)
+		return
+	}
+	libFile := lib.OutputFile().Path()
+	if !contains(strings.Fields(ld.Args["libFlags"]), libFile.String()) {
+		c.fail("%s: %s does not link %s", toolName, vendorVariant, libFile.Rel())
+	}
+}
+
+func strPtr(s string) *string { return &s }
+
+func sortedVariants(ctx *android.TestContext, name string) []string {
+	v := ctx.ModuleVariantsForTests(name)
+	sort.Strings(v)
+	return v
+}
+
+func sortedKeys(m map[string]string) []string {
+	var keys []string
+	for k := range m {
+		keys = append(keys, k)
+	}
+	sort.Strings(keys)
+	return keys
+}
+
+func contains(list []string, s string) bool {
+	for _, x := range list {
+		if x == s {
+			return true
+		}
+	}
+	return false
+}
+
+func containsPath(paths android.Paths, s string) bool {
+	for _, p := range paths {
+		if p != nil && p.String() == s {
+			return true
+		}
+	}
+	return false
+}
