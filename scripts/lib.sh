@@ -49,8 +49,12 @@ zelt_fail() { echo "$ZELT_NAME: FAIL ($*)"; exit 1; }
 zelt_installed() {
   local name=${1%%:*} arch=$ZELT_ARCH
   [[ $1 == *:* ]] && arch=${1#*:}
-  dpkg-query -W -f='${Architecture} ${db:Status-Abbrev}\n' "$name:$arch" "$name" 2>/dev/null |
-    awk -v a="$arch" '($1 == a || $1 == "all") && $2 ~ /^ii/ { ok = 1 } END { exit !ok }'
+  # dpkg-query fails when one of the two names matches nothing (the
+  # qualified one, for an architecture-independent package): only its output
+  # counts.
+  local found
+  found=$(dpkg-query -W -f='${Architecture} ${db:Status-Abbrev}\n' "$name:$arch" "$name" 2>/dev/null)
+  awk -v a="$arch" '($1 == a || $1 == "all") && $2 ~ /^ii/ { ok = 1 } END { exit !ok }' <<<"$found"
 }
 
 # zelt_need PKG[:ARCH]...: quiet when all are there. Otherwise, as root, adds

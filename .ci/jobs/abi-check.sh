@@ -4,13 +4,12 @@
 # then the proof that the comparison catches what it is for: faults seeded into
 # copies of the tree, each of which must be rejected for its own reason.
 # Last line: the result.
-set -u
-cd "$(dirname "$0")/../.."
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
+zelt_init abi-check
+name=$ZELT_NAME
 
-name=abi-check
 out=build-ci-abi
 start=$(date +%s)
-say() { echo "$name: $*"; }
 # Debian's arm64 libc++, unpacked once for the tree and every seeded copy.
 export ZELT_ABI_ARM64_LIBCXX_ROOT=$PWD/$out/arm64-libc++-root
 
@@ -96,10 +95,6 @@ done
 elapsed=$(( $(date +%s) - start ))
 notes=$(IFS=';'; echo "${fault_notes[*]}" | sed 's/;/, /g')
 summary="tree: $tree_result; seeded faults rejected $rejected/${#faults[@]} ($notes)"
-if [ ${#problems[@]} -eq 0 ]; then
-  echo "$name: PASS ($summary; ${elapsed}s)"
-  exit 0
-fi
+((${#problems[@]} == 0)) && zelt_pass "$summary; ${elapsed}s"
 for p in "${problems[@]}"; do say "problem: $p"; done
-echo "$name: FAIL ($summary; ${elapsed}s)"
-exit 1
+zelt_fail "$summary; ${elapsed}s"

@@ -15,28 +15,17 @@
 # The run-path rule is also applied to the build tree's own library, which
 # must be rejected (its run path points into the build folder).
 # Last line: the result.
-set -u
-cd "$(dirname "$0")/../.."
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
+zelt_init install-check
 
-name=install-check
 out=$PWD/build-ci-install
 build=$out/build
 stage=$out/stage
 stage_extra=$out/stage-stand-ins
 start=$(date +%s)
-say() { echo "$name: $*"; }
-fail() { echo "$name: FAIL ($*; $(( $(date +%s) - start ))s)"; exit 1; }
+fail() { zelt_fail "$*; $(( $(date +%s) - start ))s"; }
 
-packages=(cmake g++ binutils "android-liblog-dev:$(dpkg --print-architecture)")
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${db:Status-Abbrev}' "$p" 2>/dev/null | grep -q '^ii' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  [ "$(id -u)" -eq 0 ] || fail "missing packages: ${missing[*]}"
-  apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" ||
-    fail "cannot install ${missing[*]}"
-fi
+scripts/install-deps || fail "cannot install the build dependencies"
 
 multiarch=$(gcc -print-multiarch)
 liblog_dir=/usr/lib/$multiarch/android
@@ -45,7 +34,7 @@ liblog_dir=/usr/lib/$multiarch/android
 mkdir -p "$build"
 cmake -S . -B "$build" -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr >"$build/configure.log" 2>&1 ||
   { cat "$build/configure.log"; fail "configure failed"; }
-cmake --build "$build" -j "$(nproc)" >"$build/build.log" 2>&1 || { cat "$build/build.log"; fail "build failed"; }
+cmake --build "$build" -j "$ZELT_JOBS" >"$build/build.log" 2>&1 || { cat "$build/build.log"; fail "build failed"; }
 rm -rf "$stage" "$stage_extra"
 DESTDIR=$stage cmake --install "$build" || fail "cmake --install failed"
 DESTDIR=$stage_extra cmake --install "$build" --component host-stand-ins || fail "cmake --install --component host-stand-ins failed"
@@ -127,10 +116,6 @@ LD_LIBRARY_PATH=$search "$tool" --help >/dev/null 2>&1 || problems+=("installed 
 
 elapsed=$(( $(date +%s) - start ))
 summary="installed: $libdir/libzelt.orp.sensor.compatible.so, $incdir/zelt_sensorCompatible.h, $bindir/zelt-camera-info (+ $libdir/libkrt_log_ctrl.so on request); run paths: $(IFS=';'; echo "${runpaths[*]}" | sed 's/;/, /g')"
-if [ ${#problems[@]} -eq 0 ]; then
-  echo "$name: PASS ($summary; installed tool runs from the prefix; ${elapsed}s)"
-  exit 0
-fi
+((${#problems[@]} == 0)) && zelt_pass "$summary; installed tool runs from the prefix; ${elapsed}s"
 for p in "${problems[@]}"; do say "problem: $p"; done
-echo "$name: FAIL ($summary; ${elapsed}s)"
-exit 1
+zelt_fail "$summary; ${elapsed}s"

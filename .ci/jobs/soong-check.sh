@@ -12,29 +12,18 @@
 #
 # Soong and Blueprint come from Debian (a 2020 snapshot), built offline in
 # GOPATH mode into build-ci-soong-check/. Last line: the result.
-set -u
-cd "$(dirname "$0")/../.."
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
+zelt_init soong-check
+name=$ZELT_NAME
 
-name=soong-check
 out=build-ci-soong-check
 bin=$out/bin
 start=$(date +%s)
 
-say() { echo "$name: $*"; }
-fail() { echo "$name: FAIL ($*; $(( $(date +%s) - start ))s)"; exit 1; }
+fail() { zelt_fail "$*; $(( $(date +%s) - start ))s"; }
 
-packages=(golang-go golang-github-google-blueprint-dev golang-android-soong-dev
-          golang-github-golang-protobuf-1-3-dev)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${db:Status-Abbrev}' "$p" 2>/dev/null | grep -q '^ii' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  [ "$(id -u)" -eq 0 ] || fail "missing packages: ${missing[*]}"
-  say "installing ${missing[*]}"
-  apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" ||
-    fail "cannot install ${missing[*]}"
-fi
+zelt_need golang-go golang-github-google-blueprint-dev golang-android-soong-dev \
+  golang-github-golang-protobuf-1-3-dev || fail "cannot install the platform's build code"
 
 # --- build the tools, offline -------------------------------------------------
 mkdir -p "$bin"
@@ -187,10 +176,6 @@ fi
 
 elapsed=$(( $(date +%s) - start ))
 summary="${#tree_bp[@]} Android.bp formatted and accepted (checker ${check_ms} ms); seeded faults rejected: $rejected/${#faults[@]}; host-tool addition accepted: $addition_ok/1; tools built in ${build_s}s"
-if [ ${#problems[@]} -eq 0 ]; then
-  echo "$name: PASS ($summary; ${elapsed}s)"
-  exit 0
-fi
+((${#problems[@]} == 0)) && zelt_pass "$summary; ${elapsed}s"
 for p in "${problems[@]}"; do say "problem: $p"; done
-echo "$name: FAIL ($summary; ${elapsed}s)"
-exit 1
+zelt_fail "$summary; ${elapsed}s"
