@@ -68,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         const size_t piece = size == 0 ? 1 : 1 + data[0] % 17;
         SharedCameraInfoScanner scanner;
-        for (size_t at = piece; at < size; at += piece) scanner.advance(text, at, false);
-        scanner.advance(text, size, true);
+        for (size_t at = piece; at < size; at += piece) scanner.feed(text, at);
+        scanner.finish(text, size);
         const SharedCameraInfoScan fed = scanner.take();
         if (fed.blockFound != scan.blockFound || fed.items != scan.items) {
             fail("fed in pieces, the scanner answers differently", std::string(text, size), fed);

@@ -55,9 +55,9 @@ inline SharedCameraInfoScan scanInPieces(const std::string& text, size_t piece) 
     std::string arrived;
     for (size_t at = 0; at < text.size(); at += piece) {
         arrived.append(text, at, piece);  // reallocates, and so moves, now and then
-        scanner.advance(arrived.data(), arrived.size(), false);
+        scanner.feed(arrived.data(), arrived.size());
     }
-    scanner.advance(arrived.data(), arrived.size(), true);
+    scanner.finish(arrived.data(), arrived.size());
     return scanner.take();
 }
 

@@ -117,34 +117,24 @@ bool getModuleName(char* name, ZCameraType type) {
 
 std::vector<std::string> parseSharedCameraInfoFromXml() {
     static const char* const kFn = "parseSharedCameraInfoFromXml";
-    std::unique_ptr<char[]> text;
-    size_t length = 0;
-    // Each piece is scanned as soon as it is read, while it is still in cache.
-    SharedCameraInfoScanner scanner;
-    const bool read = readWholeFile(ZELT_PRODUCT_SETTINGS_PATH, text, length,
-                                    [&scanner](const char* arrived, size_t arrivedLength) {
-                                        scanner.advance(arrived, arrivedLength, false);
-                                    });
-    if (!read) {
+    SettingsFileScan file = readAndScanSettingsFile(ZELT_PRODUCT_SETTINGS_PATH);
+    if (!file.read) {
         ZLOGW(kFn, "Failed to open ODM config file: %s", ZELT_PRODUCT_SETTINGS_PATH);
         return {};
     }
     ZLOGD(kFn, "Read sharedCameraInfo from: %s", ZELT_PRODUCT_SETTINGS_PATH);
-    if (length == 0) {
+    if (file.length == 0) {
         ZLOGW(kFn, "ODM config file is empty");
         return {};
     }
-    scanner.advance(text.get(), length, true);
-    SharedCameraInfoScan scan = scanner.take();
-    text.reset();
-    if (!scan.blockFound) {
+    if (!file.scan.blockFound) {
         ZLOGW(kFn, "sharedCameraInfo string-array not found in config file");
         return {};
     }
-    for (const std::string& item : scan.items) {
+    for (const std::string& item : file.scan.items) {
         ZLOGD(kFn, "Parsed sharedCameraInfo item: %s", item.c_str());
     }
-    return std::move(scan.items);
+    return std::move(file.scan.items);
 }
 
 zeltSharedCameraInfo::zeltSharedCameraInfo()

@@ -83,7 +83,7 @@ constexpr size_t kLongestTagAtLt = sizeof(kArrayClose) - 1;  // what is tested a
 // Where a test needs bytes that have not arrived yet, the scan stops and
 // resumes at the same position on the next call; at the end of the text the
 // same tests simply fail, as on a whole buffer.
-void SharedCameraInfoScanner::advance(const char* text, size_t available, bool atEnd) {
+void SharedCameraInfoScanner::scan(const char* text, size_t available, bool atEnd) {
     const char* const end = text + available;
     for (;;) {
         switch (phase_) {
@@ -176,6 +176,6 @@ void SharedCameraInfoScanner::advance(const char* text, size_t available, bool a
 
 SharedCameraInfoScan scanSharedCameraInfo(const char* text, size_t size) {
     SharedCameraInfoScanner scanner;
-    if (text != nullptr) scanner.advance(text, size, true);
+    if (text != nullptr) scanner.finish(text, size);
     return scanner.take();
 }

@@ -32,17 +32,23 @@ struct SharedCameraInfoScan {
 // Scans a text that arrives in pieces, so that each piece can be scanned while
 // it is still in cache right after it was read. The text grows at its end and
 // may move (the buffer may be reallocated), but bytes already given never
-// change. Feed it text[0, available) as often as more has arrived, then once
-// with atEnd set; the result equals scanSharedCameraInfo on the whole text.
-// Only positions are kept between calls, and each byte is examined a bounded
-// number of times in all, so the total work stays linear.
+// change. Call feed() each time more has arrived, then finish() once with the
+// whole text; the result equals scanSharedCameraInfo on the whole text. Only
+// positions are kept between calls, and each byte is examined a bounded number
+// of times in all, so the total work stays linear.
 class SharedCameraInfoScanner {
 public:
-    void advance(const char* text, size_t available, bool atEnd);
-    // The result; meaningful after the call with atEnd.
+    // text[0, available) has arrived and more may follow: scans as far as it
+    // can without the bytes still to come.
+    void feed(const char* text, size_t available) { scan(text, available, false); }
+    // text[0, length) is the whole text: completes the scan.
+    void finish(const char* text, size_t length) { scan(text, length, true); }
+    // The result; meaningful after finish().
     SharedCameraInfoScan take() { return std::move(result_); }
 
 private:
+    void scan(const char* text, size_t available, bool atEnd);
+
     enum class Phase {
         FindName,   // looking for the quoted name from pos_
         AfterName,  // name at nameAt_ passed the backward check; spaces from pos_

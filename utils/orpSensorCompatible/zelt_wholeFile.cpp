@@ -47,3 +47,20 @@ bool readWholeFile(const char* path, std::unique_ptr<char[]>& buffer, size_t& le
     if (!ok) buffer.reset();
     return ok;
 }
+
+SettingsFileScan readAndScanSettingsFile(const char* path) {
+    SettingsFileScan file;
+    std::unique_ptr<char[]> text;
+    // Each piece is scanned as soon as it is read, while it is still in cache.
+    SharedCameraInfoScanner scanner;
+    file.read = readWholeFile(path, text, file.length, [&scanner](const char* arrived, size_t length) {
+        scanner.feed(arrived, length);
+    });
+    if (!file.read) {
+        file.length = 0;
+        return file;
+    }
+    scanner.finish(text.get(), file.length);
+    file.scan = scanner.take();
+    return file;
+}
