@@ -17,6 +17,14 @@
 
 CameraModuleInfoManager* gCameraModuleInfoManager = nullptr;
 
+// The item table is shared with the settings checker, which has no access to
+// the public enumeration's meaning; it must record these very types.
+static_assert(kSharedRearCameras[0].cameraType == ZCAMERA_TYPE_REAR_MASTER &&
+                  kSharedRearCameras[1].cameraType == ZCAMERA_TYPE_REAR_ULTRAWIDE &&
+                  kSharedRearCameras[2].cameraType == ZCAMERA_TYPE_REAR_TELE &&
+                  sizeof(kSharedRearCameras) / sizeof(kSharedRearCameras[0]) == 3,
+              "the registry's items record the three rear camera types");
+
 namespace {
 
 // dlerror() may in principle return null after a failed lookup; never hand a
@@ -144,16 +152,16 @@ zeltSharedCameraInfo::zeltSharedCameraInfo()
     ZLOGD(kFn, "get sharedCameraInfo num: %d", static_cast<int>(items.size()));
     for (const std::string& item : items) {
         ZLOGD(kFn, "shared Camera Type %s", item.c_str());
-        if (item == "REAR_MASTER") {
-            rearMasterShared = true;
-            sharedCameraTypes.push_back(ZCAMERA_TYPE_REAR_MASTER);
-        } else if (item == "REAR_ULTRAWIDE") {
-            rearUltraWideShared = true;
-            sharedCameraTypes.push_back(ZCAMERA_TYPE_REAR_ULTRAWIDE);
-        } else if (item == "REAR_TELE") {
-            rearTeleShared = true;
-            sharedCameraTypes.push_back(ZCAMERA_TYPE_REAR_TELE);
+        const SharedRearCamera* rear = sharedRearCameraOf(item);
+        if (rear == nullptr) continue;
+        const ZCameraType type = static_cast<ZCameraType>(rear->cameraType);
+        switch (type) {
+            case ZCAMERA_TYPE_REAR_MASTER: rearMasterShared = true; break;
+            case ZCAMERA_TYPE_REAR_ULTRAWIDE: rearUltraWideShared = true; break;
+            case ZCAMERA_TYPE_REAR_TELE: rearTeleShared = true; break;
+            default: break;
         }
+        sharedCameraTypes.push_back(type);
     }
 }
 
