@@ -48,7 +48,7 @@ bool readWholeFile(const char* path, std::unique_ptr<char[]>& buffer, size_t& le
     return ok;
 }
 
-SettingsFileScan readAndScanSettingsFile(const char* path) {
+SettingsFileScan readAndScanSettingsFile(const char* path, std::unique_ptr<char[]>* keepText) {
     SettingsFileScan file;
     std::unique_ptr<char[]> text;
     // Each piece is scanned as soon as it is read, while it is still in cache.
@@ -58,9 +58,11 @@ SettingsFileScan readAndScanSettingsFile(const char* path) {
     });
     if (!file.read) {
         file.length = 0;
+        if (keepText != nullptr) keepText->reset();
         return file;
     }
     scanner.finish(text.get(), file.length);
     file.scan = scanner.take();
+    if (keepText != nullptr) *keepText = std::move(text);
     return file;
 }

@@ -28,12 +28,14 @@ bool readWholeFile(const char* path, std::unique_ptr<char[]>& buffer, size_t& le
 // way the library reads the product settings. `read` is readWholeFile's
 // answer; `length` and `scan` mean something only when it is true, and `scan`
 // is the empty result when the file is empty. The text itself is freed before
-// the call returns.
+// the call returns, unless `keepText` is given: then it is handed over there
+// (its `length` bytes; null when the file could not be read).
 struct SettingsFileScan {
     bool read = false;
     size_t length = 0;
     SharedCameraInfoScan scan;
 };
-SettingsFileScan readAndScanSettingsFile(const char* path);
+SettingsFileScan readAndScanSettingsFile(const char* path,
+                                         std::unique_ptr<char[]>* keepText = nullptr);
 
 #endif  // ZELT_WHOLE_FILE_H
