@@ -1,6 +1,7 @@
 #include "settings_check.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -98,9 +99,8 @@ bool insideSpan(const std::vector<XmlSpan>& spans, size_t at) {
     return it != spans.begin() && at < std::prev(it)->end;
 }
 
-std::string describeElement(const XmlElement& e) {
-    if (e.hasName) return "<" + e.name + " name=\"" + shown(e.nameValue) + "\">";
-    return "<" + e.name + ">";
+bool isNameByte(unsigned char c) {
+    return c > ' ' && c != '/' && c != '>' && c != '=' && c != '"' && c != '\'';
 }
 
 class Checker {
@@ -141,6 +141,37 @@ private:
     bool rawIs(size_t at, const char* lit) const {
         const size_t n = std::strlen(lit);
         return at <= length_ && length_ - at >= n && std::memcmp(text_ + at, lit, n) == 0;
+    }
+    const XmlDetail& detail(const XmlElement& e) const {
+        static const XmlDetail kNone;
+        return e.detail != kNoOffset ? xml().details[e.detail] : kNone;
+    }
+    // "<name>" or "<name name="value">", from the details where there are
+    // any, else from the start tag as written.
+    std::string describeElement(const XmlElement& e) const {
+        if (e.detail != kNoOffset) {
+            const XmlDetail& d = detail(e);
+            if (d.hasName) return "<" + shown(d.name) + " name=\"" + shown(d.nameValue) + "\">";
+            return "<" + shown(d.name) + ">";
+        }
+        const std::string tag = raw(e.at, e.startTagEnd + 1);
+        size_t n = 1;
+        while (n < tag.size() && isNameByte(static_cast<unsigned char>(tag[n]))) ++n;
+        std::string out = "<" + shown(tag.substr(1, n - 1));
+        for (size_t at = tag.find("name", n); at != std::string::npos; at = tag.find("name", at + 4)) {
+            if (!std::isspace(static_cast<unsigned char>(tag[at - 1]))) continue;
+            size_t p = at + 4;
+            while (p < tag.size() && std::isspace(static_cast<unsigned char>(tag[p]))) ++p;
+            if (p >= tag.size() || tag[p] != '=') continue;
+            ++p;
+            while (p < tag.size() && std::isspace(static_cast<unsigned char>(tag[p]))) ++p;
+            if (p >= tag.size() || (tag[p] != '"' && tag[p] != '\'')) continue;
+            const size_t close = tag.find(tag[p], p + 1);
+            if (close == std::string::npos) continue;
+            out += " name=\"" + shown(tag.substr(p + 1, close - p - 1)) + "\"";
+            break;
+        }
+        return out + ">";
     }
     bool inComment(size_t at) const { return insideSpan(xml().comments, at); }
     bool inCdata(size_t at) const { return insideSpan(xml().cdata, at); }
@@ -195,8 +226,8 @@ private:
             if (quote != std::string::npos && tag[quote] == '\'') {
                 why.push_back("the name is in single quotes; the library needs name=\"sharedCameraInfo\" in double quotes");
             }
-            if (e.hasOtherAttributes) {
-                why.push_back("another attribute (" + shown(e.otherAttributes) +
+            if (detail(e).hasOtherAttributes) {
+                why.push_back("another attribute (" + shown(detail(e).otherAttributes) +
                               ") besides name; the library needs name to be the only one");
             }
             if (tag.find('&') != std::string::npos) {
@@ -221,15 +252,16 @@ private:
     }
 
     std::string whyNearMiss(const XmlElement& e) const {
+        const XmlDetail& d = detail(e);
         std::vector<std::string> why;
-        if (e.name != "string-array") why.push_back("the element is <" + shown(e.name) + ">, and names are case-sensitive");
-        if (e.looseAttribute != "name") why.push_back("the attribute is " + shown(e.looseAttribute) + ", not name");
-        std::string trimmedValue = e.looseValue;
+        if (d.name != "string-array") why.push_back("the element is <" + shown(d.name) + ">, and names are case-sensitive");
+        if (d.looseAttribute != "name") why.push_back("the attribute is " + shown(d.looseAttribute) + ", not name");
+        std::string trimmedValue = d.looseValue;
         while (!trimmedValue.empty() && std::strchr(" \t\r\n", trimmedValue.back()) != nullptr) trimmedValue.pop_back();
         size_t lead = 0;
         while (lead < trimmedValue.size() && std::strchr(" \t\r\n", trimmedValue[lead]) != nullptr) ++lead;
         trimmedValue.erase(0, lead);
-        if (trimmedValue != e.looseValue) why.push_back("spacing: the name " + quoted(e.looseValue) + " has spaces inside the quotes");
+        if (trimmedValue != d.looseValue) why.push_back("spacing: the name " + quoted(d.looseValue) + " has spaces inside the quotes");
         if (trimmedValue != "sharedCameraInfo") why.push_back("case: the name is " + quoted(trimmedValue) + ", not \"sharedCameraInfo\"");
         std::string out;
         for (const std::string& w : why) out += (out.empty() ? "" : "; ") + w;
@@ -289,8 +321,8 @@ private:
         const XmlElement& e = element(item);
         std::vector<std::string> why;
         if (item.attributes) {
-            std::string names = e.hasName ? "name" : "";
-            if (e.hasOtherAttributes) names += (names.empty() ? "" : ", ") + e.otherAttributes;
+            std::string names = detail(e).hasName ? "name" : "";
+            if (detail(e).hasOtherAttributes) names += (names.empty() ? "" : ", ") + detail(e).otherAttributes;
             why.push_back("it has attributes (" + shown(names) + ")");
         } else if (!rawIs(e.at, kItemOpen) && !e.selfClosing) {
             why.push_back("its opening tag is written " + quoted(raw(e.at, e.startTagEnd + 1)) +

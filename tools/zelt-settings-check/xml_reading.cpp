@@ -69,6 +69,11 @@ struct ParseState {
     commentSAXFunc comment = nullptr;
     cdataBlockSAXFunc cdataBlock = nullptr;
     bool sawError = false;
+    // The first sharedCameraInfo array: kept whole until its end tag, when
+    // its items are read.
+    xmlNodePtr firstArray = nullptr;
+    bool firstArrayRead = false;
+    std::vector<xmlNodePtr> itemNodes;  // beside out->items
 };
 
 ParseState* stateOf(void* ctx) {
@@ -104,6 +109,15 @@ size_t lastAtOrBefore(const char* text, size_t length, size_t from, const char* 
     }
 }
 
+void noteAttributes(const xmlNode* node, XmlDetail& d);
+bool looksLikeTheArray(XmlDetail& d, const xmlNode* node);
+void readItems(ParseState& st);
+void freeFinished(xmlNodePtr node);
+
+bool isTheArray(const XmlDetail& d) {
+    return d.name == kArrayElement && d.hasName && d.nameValue == kArrayName;
+}
+
 // The callbacks wrap libxml2's own tree builders and note where each
 // construct stands. Callbacks from a parser of an entity's text (which has a
 // context of its own) are not positions in the file and note nothing.
@@ -115,24 +129,52 @@ void onStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, 
     st->startElement(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted,
                      attributes);
     xmlParserCtxtPtr ctxt = static_cast<xmlParserCtxtPtr>(ctx);
-    if (ctxt != st->main || ctxt->node == nullptr || ctxt->node->_private != nullptr) return;
+    xmlNodePtr node = ctxt->node;
+    if (ctxt != st->main || node == nullptr || node->_private != nullptr) return;
+    XmlReading& out = *st->out;
     XmlElement e;
     e.startTagEnd = offsetInFile(*st);
     e.at = lastAtOrBefore(st->text, st->length, e.startTagEnd, "<");
     if (e.at == kNoOffset) e.at = e.startTagEnd;
-    e.name = prefix != nullptr ? std::string(reinterpret_cast<const char*>(prefix)) + ":" : std::string();
-    e.name += reinterpret_cast<const char*>(localname);
-    std::vector<XmlElement>& all = st->out->elements;
-    all.push_back(std::move(e));
-    ctxt->node->_private = reinterpret_cast<void*>(static_cast<uintptr_t>(all.size()));
+    const size_t index = out.elements.size();
+
+    // Details only where the checker looks: arrays and look-alikes, and the
+    // first array's items.
+    const bool itemOfFirstArray = st->firstArray != nullptr && !st->firstArrayRead &&
+                                  node->parent == st->firstArray && node->ns == nullptr &&
+                                  std::strcmp(reinterpret_cast<const char*>(localname), "item") == 0;
+    const bool arrayLike = std::strlen(reinterpret_cast<const char*>(localname)) == sizeof(kArrayElement) - 1 &&
+                           equalsNoCase(reinterpret_cast<const char*>(localname), kArrayElement);
+    if (itemOfFirstArray || arrayLike) {
+        XmlDetail d;
+        d.name = prefix != nullptr ? std::string(reinterpret_cast<const char*>(prefix)) + ":" : std::string();
+        d.name += reinterpret_cast<const char*>(localname);
+        noteAttributes(node, d);
+        if (itemOfFirstArray) {
+            XmlItem item;
+            item.element = index;
+            out.items.push_back(std::move(item));
+            st->itemNodes.push_back(node);
+        } else if (isTheArray(d)) {
+            out.arrays.push_back(index);
+            if (st->firstArray == nullptr) st->firstArray = node;
+        } else if (looksLikeTheArray(d, node)) {
+            out.nearMisses.push_back(index);
+        }
+        e.detail = out.details.size();
+        out.details.push_back(std::move(d));
+    }
+    out.elements.push_back(e);
+    node->_private = reinterpret_cast<void*>(static_cast<uintptr_t>(index + 1));
 }
 
 void onEndElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri) {
     ParseState* st = stateOf(ctx);
     if (st == nullptr) return;
     xmlParserCtxtPtr ctxt = static_cast<xmlParserCtxtPtr>(ctx);
-    if (ctxt == st->main && ctxt->node != nullptr && ctxt->node->_private != nullptr) {
-        XmlElement& e = st->out->elements[reinterpret_cast<uintptr_t>(ctxt->node->_private) - 1];
+    xmlNodePtr node = ctxt == st->main ? ctxt->node : nullptr;
+    if (node != nullptr && node->_private != nullptr) {
+        XmlElement& e = st->out->elements[reinterpret_cast<uintptr_t>(node->_private) - 1];
         const size_t end = offsetInFile(*st);
         if (end >= 2 && end - 2 == e.startTagEnd && st->text[end - 2] == '/') {
             e.selfClosing = true;
@@ -141,16 +183,30 @@ void onEndElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, co
             // In recovery libxml2 also closes elements at another element's
             // end tag: only a tag that names this element is its own.
             const size_t tag = lastAtOrBefore(st->text, st->length, end - 1, "</");
-            const size_t n = e.name.size();
-            if (tag != kNoOffset && tag > e.startTagEnd && tag + 2 + n < end &&
-                std::memcmp(st->text + tag + 2, e.name.data(), n) == 0 &&
-                (st->text[tag + 2 + n] == '>' || isXmlSpace(static_cast<unsigned char>(st->text[tag + 2 + n])))) {
+            std::string qname;
+            if (node->ns != nullptr && node->ns->prefix != nullptr) {
+                qname = reinterpret_cast<const char*>(node->ns->prefix);
+                qname += ':';
+            }
+            qname += reinterpret_cast<const char*>(node->name);
+            const size_t after = tag + 2 + qname.size();
+            if (tag != kNoOffset && tag > e.startTagEnd && after < end &&
+                std::memcmp(st->text + tag + 2, qname.data(), qname.size()) == 0 &&
+                (st->text[after] == '>' || isXmlSpace(static_cast<unsigned char>(st->text[after])))) {
                 e.endTagAt = tag;
             }
             e.end = end;
         }
     }
     st->endElement(ctx, localname, prefix, uri);
+    if (node == nullptr || node->_private == nullptr) return;
+    if (node == st->firstArray) {
+        readItems(*st);
+        st->firstArray = nullptr;
+    } else if (st->firstArray != nullptr) {
+        return;  // inside the first array: kept until it ends
+    }
+    freeFinished(node);
 }
 
 void onComment(void* ctx, const xmlChar* value) {
@@ -186,10 +242,6 @@ void onError(void* userData, xmlErrorPtr error) {
     while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
     st->out->error = message;
     st->out->errorAt = offsetInFile(*st);
-}
-
-size_t elementIndex(const xmlNode* node) {
-    return node->_private != nullptr ? reinterpret_cast<uintptr_t>(node->_private) - 1 : kNoOffset;
 }
 
 void appendText(const xmlNode* node, std::string& out, size_t limit, int depth, XmlItem& item);
@@ -252,96 +304,79 @@ void noteItemContent(const xmlNode* item, XmlItem& out) {
     }
 }
 
-void noteAttributes(const xmlNode* node, XmlElement& e) {
+void noteAttributes(const xmlNode* node, XmlDetail& d) {
     for (const xmlAttr* a = node->properties; a != nullptr; a = a->next) {
         const std::string name = reinterpret_cast<const char*>(a->name);
-        if (a->ns == nullptr && name == "name" && !e.hasName) {
-            e.hasName = true;
+        if (a->ns == nullptr && name == "name" && !d.hasName) {
+            d.hasName = true;
             xmlChar* v = xmlNodeListGetString(node->doc, a->children, 1);
             if (v != nullptr) {
-                e.nameValue = reinterpret_cast<const char*>(v);
+                d.nameValue = reinterpret_cast<const char*>(v);
                 xmlFree(v);
             }
             continue;
         }
-        if (!e.otherAttributes.empty()) e.otherAttributes += ", ";
+        if (!d.otherAttributes.empty()) d.otherAttributes += ", ";
         if (a->ns != nullptr && a->ns->prefix != nullptr) {
-            e.otherAttributes += reinterpret_cast<const char*>(a->ns->prefix);
-            e.otherAttributes += ':';
+            d.otherAttributes += reinterpret_cast<const char*>(a->ns->prefix);
+            d.otherAttributes += ':';
         }
-        e.otherAttributes += name;
-        e.hasOtherAttributes = true;
+        d.otherAttributes += name;
+        d.hasOtherAttributes = true;
     }
     for (const xmlNs* ns = node->nsDef; ns != nullptr; ns = ns->next) {
-        if (!e.otherAttributes.empty()) e.otherAttributes += ", ";
-        e.otherAttributes += ns->prefix != nullptr ? std::string("xmlns:") +
+        if (!d.otherAttributes.empty()) d.otherAttributes += ", ";
+        d.otherAttributes += ns->prefix != nullptr ? std::string("xmlns:") +
                                                          reinterpret_cast<const char*>(ns->prefix)
                                                    : std::string("xmlns");
-        e.hasOtherAttributes = true;
+        d.hasOtherAttributes = true;
     }
 }
 
 // Looks meant as the array, compared loosely: which a typo in case or spacing
 // must not hide from the comparison.
-bool looksLikeTheArray(XmlElement& e, const xmlNode* node) {
-    if (!equalsNoCase(e.name, kArrayElement)) return false;
+bool looksLikeTheArray(XmlDetail& d, const xmlNode* node) {
+    if (!equalsNoCase(d.name, kArrayElement)) return false;
     for (const xmlAttr* a = node->properties; a != nullptr; a = a->next) {
         if (!equalsNoCase(reinterpret_cast<const char*>(a->name), "name")) continue;
         xmlChar* v = xmlNodeListGetString(node->doc, a->children, 1);
         const std::string value = v != nullptr ? reinterpret_cast<const char*>(v) : "";
         if (v != nullptr) xmlFree(v);
         if (equalsNoCase(trimmed(value), kArrayName)) {
-            e.looseAttribute = reinterpret_cast<const char*>(a->name);
-            e.looseValue = value;
+            d.looseAttribute = reinterpret_cast<const char*>(a->name);
+            d.looseValue = value;
             return true;
         }
     }
     return false;
 }
 
-// Walks the tree in document order (iteratively: a deep file must not
-// exhaust the stack), filling in attributes and collecting the arrays.
-void collect(xmlDocPtr doc, XmlReading& out, size_t textLimit) {
-    const xmlNode* node = xmlDocGetRootElement(doc);
-    while (node != nullptr) {
-        if (node->type == XML_ELEMENT_NODE) {
-            const size_t index = elementIndex(node);
-            if (index != kNoOffset) {
-                XmlElement& e = out.elements[index];
-                noteAttributes(node, e);
-                if (e.name == kArrayElement && e.hasName && e.nameValue == kArrayName) {
-                    out.arrays.push_back(index);
-                    if (out.arrays.size() == 1) {
-                        for (const xmlNode* c = node->children; c != nullptr; c = c->next) {
-                            if (c->type != XML_ELEMENT_NODE || c->ns != nullptr ||
-                                std::strcmp(reinterpret_cast<const char*>(c->name), "item") != 0 ||
-                                elementIndex(c) == kNoOffset) {
-                                continue;
-                            }
-                            XmlItem item;
-                            item.element = elementIndex(c);
-                            noteItemContent(c, item);
-                            std::string text;
-                            appendChildrenText(c->children, text, textLimit, 0, item);
-                            item.text = trimmed(text);
-                            out.items.push_back(std::move(item));
-                        }
-                    }
-                } else if (looksLikeTheArray(e, node)) {
-                    out.nearMisses.push_back(index);
-                }
-            }
-            if (node->children != nullptr) {
-                node = node->children;
-                continue;
-            }
-        }
-        while (node != nullptr && node->next == nullptr) {
-            node = node->parent;
-            if (node != nullptr && node->type == XML_DOCUMENT_NODE) node = nullptr;
-        }
-        if (node != nullptr) node = node->next;
+// The first array's items, once its content is all there.
+void readItems(ParseState& st) {
+    if (st.firstArrayRead) return;
+    st.firstArrayRead = true;
+    const size_t textLimit = st.length + kTextSlack;
+    for (size_t i = 0; i < st.itemNodes.size(); ++i) {
+        XmlItem& item = st.out->items[i];
+        noteItemContent(st.itemNodes[i], item);
+        std::string text;
+        appendChildrenText(st.itemNodes[i]->children, text, textLimit, 0, item);
+        item.text = trimmed(text);
     }
+    st.itemNodes.clear();
+}
+
+// An element whose end tag has passed and that nothing will read again:
+// freed, with the text, comments and references just before it.
+void freeFinished(xmlNodePtr node) {
+    for (xmlNodePtr prev = node->prev; prev != nullptr && prev->type != XML_ELEMENT_NODE;) {
+        xmlNodePtr before = prev->prev;
+        xmlUnlinkNode(prev);
+        xmlFreeNode(prev);
+        prev = before;
+    }
+    xmlUnlinkNode(node);
+    xmlFreeNode(node);
 }
 
 }  // namespace
@@ -383,19 +418,22 @@ XmlReading readXml(const char* text, size_t length, const std::string& fileName)
 
     // No XML_PARSE_NOENT (entities stay references in the tree) and no
     // XML_PARSE_DTDLOAD / DTDATTR / DTDVALID (no DTD is loaded); no
-    // XML_PARSE_HUGE, so libxml2's limits hold.
+    // XML_PARSE_HUGE, so libxml2's limits hold. COMPACT keeps short texts
+    // inside their nodes.
     const int options = XML_PARSE_NONET | XML_PARSE_RECOVER | XML_PARSE_BIG_LINES | XML_PARSE_NOERROR |
-                        XML_PARSE_NOWARNING;
+                        XML_PARSE_NOWARNING | XML_PARSE_COMPACT;
+    // About one element per line of a resource file.
+    out.elements.reserve(length / 48 + 16);
     xmlDocPtr doc = xmlCtxtReadMemory(ctxt, text, static_cast<int>(length), fileName.c_str(), nullptr, options);
     out.wellFormed = doc != nullptr && ctxt->wellFormed != 0 && ctxt->nsWellFormed != 0 && !st.sawError;
     if (!out.wellFormed && out.error.empty()) {
         out.error = doc == nullptr ? "the XML reader gave no document" : "not well-formed";
         out.errorAt = 0;
     }
-    if (doc != nullptr) {
-        collect(doc, out, length + kTextSlack);
-        xmlFreeDoc(doc);
-    }
+    // A first array that never ended (the file stops inside it) is still in
+    // the tree as far as the parse got.
+    if (st.firstArray != nullptr && doc != nullptr) readItems(st);
+    if (doc != nullptr) xmlFreeDoc(doc);
     ctxt->_private = nullptr;
     xmlFreeParserCtxt(ctxt);
     return out;

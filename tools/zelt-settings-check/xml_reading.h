@@ -1,6 +1,10 @@
 // What an XML reader (libxml2) makes of a settings file, with the byte offset
 // of every construct the checker compares against the library's reading.
 //
+// The tree libxml2 builds is pruned as the parse goes: every element is freed
+// at its end tag, except inside the first sharedCameraInfo array, so memory
+// stays small and the time close to a plain parse whatever the file's size.
+//
 // The reader loads nothing from outside the file: no network, no external
 // entity or DTD (the loader refuses every request), no entity substitution
 // while parsing, and libxml2's own limits on entity amplification and text
@@ -18,23 +22,31 @@ namespace zelt_settings_check {
 constexpr size_t kNoOffset = static_cast<size_t>(-1);
 
 // An element as written in the file: its start tag [at, startTagEnd] (the
-// '>' or the '/' of "/>"), and its end tag from endTagAt up to end.
-// kNoOffset where the element has no end tag of its own in the file.
+// '>' or the '/' of "/>"), its end tag from endTagAt, and `end` one past its
+// last byte. kNoOffset where the file has no such tag (an element closed only
+// by libxml2's recovery has no end tag of its own).
 struct XmlElement {
+    size_t at = kNoOffset;
+    size_t startTagEnd = kNoOffset;
+    size_t endTagAt = kNoOffset;
+    size_t end = kNoOffset;
+    bool selfClosing = false;
+    size_t detail = kNoOffset;  // index into XmlReading::details, for the elements compared
+};
+
+// Name and attributes, kept only for the elements the checker compares: the
+// sharedCameraInfo arrays, what looks meant as one, and the first array's
+// items.
+struct XmlDetail {
     std::string name;       // qualified name, as written
-    std::string nameValue;  // the value of its attribute `name`, when it has one
     bool hasName = false;
+    std::string nameValue;  // the value of its attribute `name`
     bool hasOtherAttributes = false;  // attributes or namespace declarations besides `name`
     std::string otherAttributes;      // their names, comma separated
-    bool selfClosing = false;
     // For an element that only looks like the array: its attribute that
     // stands for `name` (compared without case) and that attribute's value.
     std::string looseAttribute;
     std::string looseValue;
-    size_t at = kNoOffset;
-    size_t startTagEnd = kNoOffset;
-    size_t endTagAt = kNoOffset;
-    size_t end = kNoOffset;  // one past the element's last byte
 };
 
 // One `item` child of the array: its text as the XML reader gives it
@@ -62,6 +74,7 @@ struct XmlReading {
     std::string error;  // libxml2's first error message, when not well-formed
     size_t errorAt = kNoOffset;
     std::vector<XmlElement> elements;  // in document order of their start tags
+    std::vector<XmlDetail> details;
     // The string-array elements named exactly sharedCameraInfo, in document
     // order (indices into elements); the first is the array the XML says.
     std::vector<size_t> arrays;
