@@ -349,10 +349,19 @@ private:
     std::string whyItemDiffers(const LibraryItem& li, const XmlItem& xi) const {
         std::vector<std::string> why;
         const XmlElement& e = element(xi);
-        const std::string content = raw(e.startTagEnd + 1, e.endTagAt == kNoOffset ? e.startTagEnd + 1 : e.endTagAt);
+        // Without an end tag (the XML reader stopped inside the item), up to
+        // the next tag.
+        size_t contentEnd = e.endTagAt;
+        if (contentEnd == kNoOffset) {
+            const void* lt = e.startTagEnd + 1 < length_
+                                 ? std::memchr(text_ + e.startTagEnd + 1, '<', length_ - e.startTagEnd - 1)
+                                 : nullptr;
+            contentEnd = lt != nullptr ? static_cast<size_t>(static_cast<const char*>(lt) - text_) : length_;
+        }
+        const std::string content = raw(e.startTagEnd + 1, contentEnd);
         if (content.find('&') != std::string::npos) {
-            why.push_back(xi.entityReference ? "the library does not decode references; the XML reader loads no "
-                                               "external entity and expands the others within bounds"
+            why.push_back(xi.entityReference ? "the library does not decode references; the XML reader expands "
+                                               "internal entities within libxml2's bounds and loads no external one"
                                              : "the library does not decode references");
         }
         if (li.text.find_first_of("\v\f") != std::string::npos) {

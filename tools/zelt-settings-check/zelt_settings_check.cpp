@@ -41,8 +41,7 @@ int main(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             return 0;
         } else if (!optionsDone && a[0] == '-' && a[1] != '\0') {
-            std::fprintf(stderr, "zelt-settings-check: unknown option %s (%s", a, kUsage);
-            std::fputs(")\n", stderr);
+            std::fprintf(stderr, "zelt-settings-check: unknown option %s; usage: zelt-settings-check [--json] [FILE...]\n", a);
             return 2;
         } else {
             files.push_back(a);
