@@ -22,6 +22,9 @@ constexpr char kArrayName[] = "sharedCameraInfo";
 // (libxml2 refuses far shallower loops and bombs while parsing anyway).
 constexpr int kMaxEntityDepth = 16;
 
+// Errors after which the parse stops (see onError).
+constexpr size_t kMaxErrors = 100;
+
 // Any text the reader hands back for one item is cut at this many bytes more
 // than the file holds: entity expansion cannot make it unbounded.
 constexpr size_t kTextSlack = 1 << 20;
@@ -69,6 +72,7 @@ struct ParseState {
     commentSAXFunc comment = nullptr;
     cdataBlockSAXFunc cdataBlock = nullptr;
     bool sawError = false;
+    size_t errors = 0;
     // The first sharedCameraInfo array: kept whole until its end tag, when
     // its items are read.
     xmlNodePtr firstArray = nullptr;
@@ -236,7 +240,12 @@ void onCdataBlock(void* ctx, const xmlChar* value, int len) {
 
 void onError(void* userData, xmlErrorPtr error) {
     ParseState* st = stateOf(userData);
-    if (st == nullptr || error == nullptr || error->level < XML_ERR_ERROR || st->sawError) return;
+    if (st == nullptr || error == nullptr || error->level < XML_ERR_ERROR) return;
+    // Recovery goes on after an error, and a file can hold an error in every
+    // few bytes (each vertical tab or form feed is one): past a bound the
+    // parse stops, since the comparison ends at the first error anyway.
+    if (++st->errors >= kMaxErrors) xmlStopParser(st->main);
+    if (st->sawError) return;
     st->sawError = true;
     std::string message = error->message != nullptr ? error->message : "unknown error";
     while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();

@@ -9,7 +9,8 @@
 // entity or DTD (the loader refuses every request), no entity substitution
 // while parsing, and libxml2's own limits on entity amplification and text
 // node size stay on. A file that is not well-formed is still read as far as
-// libxml2's recovery goes, so the comparison can say more than "broken".
+// libxml2's recovery goes (up to a bound on the number of errors), so the
+// comparison can say more than "broken".
 #ifndef ZELT_SETTINGS_CHECK_XML_READING_H
 #define ZELT_SETTINGS_CHECK_XML_READING_H
 
