@@ -113,16 +113,9 @@ void floorRead(benchmark::State& state, const char* path) {
 // The library's own read with the scanner fed each piece as it arrives, in
 // this process. Returns false when the file cannot be read.
 bool readAndScan(const char* path, SharedCameraInfoScan& scan) {
-    std::unique_ptr<char[]> text;
-    size_t length = 0;
-    SharedCameraInfoScanner scanner;
-    if (!readWholeFile(path, text, length, [&scanner](const char* arrived, size_t n) {
-            scanner.advance(arrived, n, false);
-        })) {
-        return false;
-    }
-    scanner.advance(text.get(), length, true);
-    scan = scanner.take();
+    SettingsFileScan file = readAndScanSettingsFile(path);
+    if (!file.read) return false;
+    scan = std::move(file.scan);
     return true;
 }
 

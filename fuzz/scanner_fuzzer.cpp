@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "regex_reference.h"
@@ -63,15 +64,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
 
+    // Positions: one per item, in order inside the block, each at the tag it
+    // names.
+    const std::string_view all(text, size);
+    if (scan.itemAt.size() != scan.items.size()) fail("item positions do not match the items", std::string(all), scan);
+    if (scan.blockFound) {
+        if (all.compare(scan.arrayAt, 13, "<string-array") != 0 ||
+            scan.arrayCloseAt < scan.arrayAt ||
+            all.compare(scan.arrayCloseAt, 15, "</string-array>") != 0) {
+            fail("array positions do not point at its tags", std::string(all), scan);
+        }
+        size_t previous = scan.arrayAt;
+        for (size_t at : scan.itemAt) {
+            if (at <= previous || at >= scan.arrayCloseAt || all.compare(at, 6, "<item>") != 0) {
+                fail("item position out of order or not at an <item> tag", std::string(all), scan);
+            }
+            previous = at;
+        }
+    }
+
     // Fed in pieces, as the library feeds a file while reading it, the scanner
     // must give the same answer; the piece size comes from the input itself.
     {
         const size_t piece = size == 0 ? 1 : 1 + data[0] % 17;
         SharedCameraInfoScanner scanner;
-        for (size_t at = piece; at < size; at += piece) scanner.advance(text, at, false);
-        scanner.advance(text, size, true);
+        for (size_t at = piece; at < size; at += piece) scanner.feed(text, at);
+        scanner.finish(text, size);
         const SharedCameraInfoScan fed = scanner.take();
-        if (fed.blockFound != scan.blockFound || fed.items != scan.items) {
+        if (fed.blockFound != scan.blockFound || fed.items != scan.items || fed.arrayAt != scan.arrayAt ||
+            fed.arrayCloseAt != scan.arrayCloseAt || fed.itemAt != scan.itemAt) {
             fail("fed in pieces, the scanner answers differently", std::string(text, size), fed);
         }
     }
@@ -79,7 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size <= kMaxReferenceSize) {
         const std::string input(text, size);
         const RegexReferenceScan ref = regexReferenceScan(input);
-        if (ref.blockFound != scan.blockFound || ref.items != scan.items) {
+        if (ref.blockFound != scan.blockFound || ref.items != scan.items || ref.itemAt != scan.itemAt ||
+            (scan.blockFound && (ref.arrayAt != scan.arrayAt || ref.arrayCloseAt != scan.arrayCloseAt))) {
             std::fprintf(stderr, "zelt-scanner-fuzzer: scanner and regex reference disagree\n");
             printEscaped("input: ", input);
             printResult("scanner", scan.blockFound, scan.items);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# CI job: builds the library and its settings scanner the way the platform's
-# build compiles them (no exceptions, no RTTI, warnings as errors), with clang
-# and with gcc, so code that would only break on the device build breaks here.
+# CI job: builds the library, its settings scanner and the host tool
+# zelt-settings-check the way the platform's build compiles them (no
+# exceptions, no RTTI, warnings as errors), with clang and with gcc, so code
+# that would only break on the platform build breaks here.
 # Also checks that Android.bp lists the same library sources as the CMake
 # build, since the Android build cannot run on this machine.
 # Last line: the result.
@@ -9,7 +10,7 @@ set -u
 cd "$(dirname "$0")/../.."
 
 flags="-fno-exceptions -fno-rtti -Wall -Wextra -Werror"
-targets=(zelt_settings_scanner zelt_sensor_compatible)
+targets=(zelt_settings_scanner zelt_sensor_compatible zelt-settings-check)
 lib=utils/orpSensorCompatible/libzelt.orp.sensor.compatible.so
 jobs=$(nproc)
 
@@ -81,7 +82,7 @@ fi
 
 elapsed=$(( $(date +%s) - start ))
 if [ ${#failed[@]} -eq 0 ] && [ "$bp_note" = "Android.bp srcs match" ]; then
-  echo "platform-flags: PASS (library and scanner built with $flags by ${passed[*]}; $bp_note; ${elapsed}s)"
+  echo "platform-flags: PASS (library, scanner and zelt-settings-check built with $flags by ${passed[*]}; $bp_note; ${elapsed}s)"
   exit 0
 fi
 echo "platform-flags: FAIL (built by: ${passed[*]:-none}; failed with: ${failed[*]:-none}; $bp_note; ${elapsed}s)"

@@ -11,7 +11,8 @@
 //   - libzelt.orp.sensor.compatible has exactly one variant, the 64-bit
 //     vendor one, is linked with its version script and exports one folder
 //     that holds only its public header;
-//   - zelt-camera-info has its 64-bit vendor variant and links the library.
+//   - zelt-camera-info has its 64-bit vendor variant and links the library;
+//   - zelt-settings-check has its host variant, linked.
 //
 // Only what the device provides is stubbed: liblog (an LLNDK library of the
 // platform), the device's log-control module (a vendor library) and, for the
@@ -41,6 +42,8 @@ import (
 const (
 	libraryName   = "libzelt.orp.sensor.compatible"
 	toolName      = "zelt-camera-info"
+	hostToolName  = "zelt-settings-check"
+	hostVariant   = "linux_glibc_x86_64"
 	publicHeader  = "zelt_sensorCompatible.h"
 	logCtrlModule = "libkrt_log_ctrl"
 	platformVndk  = "30"
@@ -182,6 +185,7 @@ func (c *checker) run() int {
 	c.checkFilesExist(ctx, treeModules)
 	c.checkLibrary(ctx)
 	c.checkTool(ctx)
+	c.checkHostTool(ctx)
 
 	if c.verbose {
 		for _, name := range sortedKeys(treeModules) {
@@ -393,6 +397,22 @@ func (c *checker) checkTool(ctx *android.TestContext) {
 	libFile := lib.OutputFile().Path()
 	if !contains(strings.Fields(ld.Args["libFlags"]), libFile.String()) {
 		c.fail("%s: %s does not link %s", toolName, vendorVariant, libFile.Rel())
+	}
+}
+
+// The settings checker runs in the product build, on the build machine.
+func (c *checker) checkHostTool(ctx *android.TestContext) {
+	variants := sortedVariants(ctx, hostToolName)
+	if len(variants) == 0 {
+		c.fail("%s: no such module in the tree", hostToolName)
+		return
+	}
+	if !contains(variants, hostVariant) {
+		c.fail("%s: variants %v lack the host variant %s", hostToolName, variants, hostVariant)
+		return
+	}
+	if ctx.ModuleForTests(hostToolName, hostVariant).MaybeRule("ld").Rule == nil {
+		c.fail("%s: no link step in %s", hostToolName, hostVariant)
 	}
 }
 

@@ -48,6 +48,21 @@ inline std::string describe(bool blockFound, const std::vector<std::string>& ite
     return out + "]";
 }
 
+// Where the answer comes from: the block's tags and each kept item's tag.
+template <typename Scan>
+std::string positionsOf(const Scan& scan) {
+    if (!scan.blockFound) {
+        return scan.itemAt.empty() ? "no block" : "no block, yet item positions";
+    }
+    std::string out = "array at " + std::to_string(scan.arrayAt) + ", closed at " +
+                      std::to_string(scan.arrayCloseAt) + ", items at [";
+    for (size_t i = 0; i < scan.itemAt.size(); ++i) {
+        if (i) out += ", ";
+        out += std::to_string(scan.itemAt[i]);
+    }
+    return out + "]";
+}
+
 // Feeds `text` to the resumable scanner `piece` bytes at a time, the way the
 // library feeds a file while reading it, from a buffer that moves as it grows.
 inline SharedCameraInfoScan scanInPieces(const std::string& text, size_t piece) {
@@ -55,9 +70,9 @@ inline SharedCameraInfoScan scanInPieces(const std::string& text, size_t piece) 
     std::string arrived;
     for (size_t at = 0; at < text.size(); at += piece) {
         arrived.append(text, at, piece);  // reallocates, and so moves, now and then
-        scanner.advance(arrived.data(), arrived.size(), false);
+        scanner.feed(arrived.data(), arrived.size());
     }
-    scanner.advance(arrived.data(), arrived.size(), true);
+    scanner.finish(arrived.data(), arrived.size());
     return scanner.take();
 }
 
@@ -75,12 +90,14 @@ inline SharedCameraInfoScan scanString(const std::string& text) {
             << "fed in pieces of " << piece << " bytes: "
             << describe(fed.blockFound, fed.items) << "; whole: "
             << describe(whole.blockFound, whole.items);
+        EXPECT_EQ(positionsOf(fed), positionsOf(whole)) << "fed in pieces of " << piece << " bytes";
     }
     return whole;
 }
 
 inline bool agreesWithReference(const SharedCameraInfoScan& scan, const RegexReferenceScan& ref) {
-    return scan.blockFound == ref.blockFound && scan.items == ref.items;
+    return scan.blockFound == ref.blockFound && scan.items == ref.items &&
+           positionsOf(scan) == positionsOf(ref);
 }
 
 #endif  // ZELT_TESTS_SCANNER_SCAN_TEST_UTIL_H

@@ -38,6 +38,8 @@ void expectScan(const std::string& input, bool blockFound, const std::vector<std
     const RegexReferenceScan ref = regexReferenceScan(input);
     EXPECT_EQ(describe(scan.blockFound, scan.items), describe(ref.blockFound, ref.items))
         << "scanner and regex reference disagree on \"" << escapeBytes(input) << "\"";
+    EXPECT_EQ(positionsOf(scan), positionsOf(ref))
+        << "scanner and regex reference place the answer differently in \"" << escapeBytes(input) << "\"";
 }
 
 // ---------------------------------------------------------------- fixtures
@@ -323,6 +325,28 @@ TEST(ScannerBounds, NullOrEmptyTextFindsNothing) {
 TEST(ScannerBounds, NulBeforeTheArrayDoesNotEndTheText) {
     const std::string text = "\0\0<resources>\0"s + shared("<item>REAR_MASTER</item>\0<item>REAR_TELE</item>"s);
     expectScan(text, true, {"REAR_MASTER", "REAR_TELE"});
+}
+
+// Positions by hand, besides the reference's: the accepted tag after a
+// rejected candidate, no position for an item that is not taken, and none at
+// all when the block never closes.
+TEST(ScannerPositions, PointAtTheTagsTheAnswerComesFrom) {
+    const std::string text =
+        "<x name='sharedCameraInfo'/><string-array name=\"sharedCameraInfo\">"
+        "<item>A</item> <item></item><item>B</item></string-array>";
+    const SharedCameraInfoScan scan = scanString(text);
+    ASSERT_TRUE(scan.blockFound);
+    EXPECT_EQ(scan.arrayAt, 28u);
+    EXPECT_EQ(text.compare(scan.arrayAt, 13, "<string-array"), 0);
+    EXPECT_EQ(scan.itemAt, (std::vector<size_t>{66, 94}));
+    EXPECT_EQ(scan.arrayCloseAt, 108u);
+    EXPECT_EQ(text.compare(scan.arrayCloseAt, 15, "</string-array>"), 0);
+
+    const std::string unclosed = text.substr(0, text.size() - 1);
+    const SharedCameraInfoScan none = scanString(unclosed);
+    EXPECT_FALSE(none.blockFound);
+    EXPECT_TRUE(none.itemAt.empty());
+    EXPECT_EQ(none.arrayAt, 0u);
 }
 
 }  // namespace

@@ -176,11 +176,15 @@ TEST(ScannerDifferential, AgreesWithRegexReferenceOnGeneratedTexts) {
                 const RegexReferenceScan smallRef = regexReferenceScan(small);
                 ADD_FAILURE() << "case " << i << " (seed " << kSeed << ")\n"
                               << "  input     \"" << escapeBytes(input) << "\"\n"
-                              << "  scanner   " << describe(scan.blockFound, scan.items) << "\n"
-                              << "  reference " << describe(ref.blockFound, ref.items) << "\n"
+                              << "  scanner   " << describe(scan.blockFound, scan.items) << "; "
+                              << positionsOf(scan) << "\n"
+                              << "  reference " << describe(ref.blockFound, ref.items) << "; "
+                              << positionsOf(ref) << "\n"
                               << "  minimised \"" << escapeBytes(small) << "\"\n"
-                              << "  scanner   " << describe(smallScan.blockFound, smallScan.items) << "\n"
-                              << "  reference " << describe(smallRef.blockFound, smallRef.items);
+                              << "  scanner   " << describe(smallScan.blockFound, smallScan.items) << "; "
+                              << positionsOf(smallScan) << "\n"
+                              << "  reference " << describe(smallRef.blockFound, smallRef.items) << "; "
+                              << positionsOf(smallRef);
             }
             continue;
         }

@@ -166,6 +166,30 @@ CapturedRun Device::run(const std::vector<std::string>& argv, const RunOptions& 
 }
 
 // ---------------------------------------------------------------------------
+// ScratchDir
+
+ScratchDir::ScratchDir() {
+    std::string templ = tempBase() + "/zelt-scratch-XXXXXX";
+    if (mkdtemp(&templ[0]) == nullptr) {
+        ADD_FAILURE() << "mkdtemp " << templ << ": " << std::strerror(errno);
+        return;
+    }
+    root_ = templ;
+}
+
+ScratchDir::~ScratchDir() {
+    if (root_.empty()) return;
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+}
+
+std::string ScratchDir::write(const std::string& name, const std::string& content) const {
+    const std::string path = root_ + "/" + name;
+    writeWhole(path, content);
+    return path;
+}
+
+// ---------------------------------------------------------------------------
 // Sandbox check
 
 const SandboxCheck& sandboxCheck() {

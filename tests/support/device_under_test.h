@@ -36,6 +36,8 @@
 //   withLibraryLog       splits a run's stderr into the library's log lines, the
 //                        stand-in's trace and the rest (LoggedRun); wellFormed()
 //                        checks that nothing unexpected was printed.
+//   ScratchDir           a temporary host folder for files given to a program
+//                        directly (write() returns the file's path).
 //   settingsWithItems    the one builder of product settings files.
 //   readFile             a whole file, failing the test when it cannot be read.
 //   device_facts.h       fixed paths, log tag, mangled names, layout mirror.
@@ -121,6 +123,24 @@ private:
 // --- Skipping where no sandbox can be made ----------------------------------
 
 // Outcome of running `true` in the sandbox, once per process.
+// A temporary folder on the host, removed with the object, for files a test
+// hands to a program directly rather than through a device tree.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const std::string& path() const { return root_; }
+    // Writes `content` to `name` (a path relative to the folder, parents
+    // created) and returns the file's full path; fails the test if it cannot.
+    std::string write(const std::string& name, const std::string& content) const;
+
+private:
+    std::string root_;
+};
+
 struct SandboxCheck {
     int exitCode = -1;
     std::string err;

@@ -11,9 +11,14 @@
 #include <string>
 #include <vector>
 
+// Positions are byte offsets of the matches' first bytes: the opening tag,
+// the closing tag the block match ends with, and each kept item's match.
 struct RegexReferenceScan {
     bool blockFound = false;
     std::vector<std::string> items;
+    size_t arrayAt = 0;
+    size_t arrayCloseAt = 0;
+    std::vector<size_t> itemAt;
 };
 
 inline RegexReferenceScan regexReferenceScan(const std::string& text) {
@@ -27,6 +32,9 @@ inline RegexReferenceScan regexReferenceScan(const std::string& text) {
     std::smatch blockMatch;
     if (!std::regex_search(text, blockMatch, block)) return out;
     out.blockFound = true;
+    out.arrayAt = static_cast<size_t>(blockMatch.position(0));
+    out.arrayCloseAt = static_cast<size_t>(blockMatch.position(1) + blockMatch.length(1));
+    const size_t bodyAt = static_cast<size_t>(blockMatch.position(1));
     const std::string body = blockMatch[1].str();
     for (std::sregex_iterator it(body.begin(), body.end(), item), end; it != end; ++it) {
         std::string value = (*it)[1].str();
@@ -38,7 +46,10 @@ inline RegexReferenceScan regexReferenceScan(const std::string& text) {
         }
         const size_t last = value.find_last_not_of(kTrim);
         value.erase(last == std::string::npos ? 0 : last + 1);
-        if (!value.empty()) out.items.push_back(value);
+        if (!value.empty()) {
+            out.items.push_back(value);
+            out.itemAt.push_back(bodyAt + static_cast<size_t>(it->position(0)));
+        }
     }
     return out;
 }

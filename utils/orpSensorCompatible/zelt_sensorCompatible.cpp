@@ -17,6 +17,14 @@
 
 CameraModuleInfoManager* gCameraModuleInfoManager = nullptr;
 
+// The item table is shared with the settings checker, which has no access to
+// the public enumeration's meaning; it must record these very types.
+static_assert(kSharedRearCameras[0].cameraType == ZCAMERA_TYPE_REAR_MASTER &&
+                  kSharedRearCameras[1].cameraType == ZCAMERA_TYPE_REAR_ULTRAWIDE &&
+                  kSharedRearCameras[2].cameraType == ZCAMERA_TYPE_REAR_TELE &&
+                  sizeof(kSharedRearCameras) / sizeof(kSharedRearCameras[0]) == 3,
+              "the registry's items record the three rear camera types");
+
 namespace {
 
 // dlerror() may in principle return null after a failed lookup; never hand a
@@ -117,34 +125,24 @@ bool getModuleName(char* name, ZCameraType type) {
 
 std::vector<std::string> parseSharedCameraInfoFromXml() {
     static const char* const kFn = "parseSharedCameraInfoFromXml";
-    std::unique_ptr<char[]> text;
-    size_t length = 0;
-    // Each piece is scanned as soon as it is read, while it is still in cache.
-    SharedCameraInfoScanner scanner;
-    const bool read = readWholeFile(ZELT_PRODUCT_SETTINGS_PATH, text, length,
-                                    [&scanner](const char* arrived, size_t arrivedLength) {
-                                        scanner.advance(arrived, arrivedLength, false);
-                                    });
-    if (!read) {
+    SettingsFileScan file = readAndScanSettingsFile(ZELT_PRODUCT_SETTINGS_PATH);
+    if (!file.read) {
         ZLOGW(kFn, "Failed to open ODM config file: %s", ZELT_PRODUCT_SETTINGS_PATH);
         return {};
     }
     ZLOGD(kFn, "Read sharedCameraInfo from: %s", ZELT_PRODUCT_SETTINGS_PATH);
-    if (length == 0) {
+    if (file.length == 0) {
         ZLOGW(kFn, "ODM config file is empty");
         return {};
     }
-    scanner.advance(text.get(), length, true);
-    SharedCameraInfoScan scan = scanner.take();
-    text.reset();
-    if (!scan.blockFound) {
+    if (!file.scan.blockFound) {
         ZLOGW(kFn, "sharedCameraInfo string-array not found in config file");
         return {};
     }
-    for (const std::string& item : scan.items) {
+    for (const std::string& item : file.scan.items) {
         ZLOGD(kFn, "Parsed sharedCameraInfo item: %s", item.c_str());
     }
-    return std::move(scan.items);
+    return std::move(file.scan.items);
 }
 
 zeltSharedCameraInfo::zeltSharedCameraInfo()
@@ -154,16 +152,16 @@ zeltSharedCameraInfo::zeltSharedCameraInfo()
     ZLOGD(kFn, "get sharedCameraInfo num: %d", static_cast<int>(items.size()));
     for (const std::string& item : items) {
         ZLOGD(kFn, "shared Camera Type %s", item.c_str());
-        if (item == "REAR_MASTER") {
-            rearMasterShared = true;
-            sharedCameraTypes.push_back(ZCAMERA_TYPE_REAR_MASTER);
-        } else if (item == "REAR_ULTRAWIDE") {
-            rearUltraWideShared = true;
-            sharedCameraTypes.push_back(ZCAMERA_TYPE_REAR_ULTRAWIDE);
-        } else if (item == "REAR_TELE") {
-            rearTeleShared = true;
-            sharedCameraTypes.push_back(ZCAMERA_TYPE_REAR_TELE);
+        const SharedRearCamera* rear = sharedRearCameraOf(item);
+        if (rear == nullptr) continue;
+        const ZCameraType type = static_cast<ZCameraType>(rear->cameraType);
+        switch (type) {
+            case ZCAMERA_TYPE_REAR_MASTER: rearMasterShared = true; break;
+            case ZCAMERA_TYPE_REAR_ULTRAWIDE: rearUltraWideShared = true; break;
+            case ZCAMERA_TYPE_REAR_TELE: rearTeleShared = true; break;
+            default: break;
         }
+        sharedCameraTypes.push_back(type);
     }
 }
 

@@ -43,23 +43,27 @@ constexpr char kItemClose[] = "</item>";
 // a fixed non-space byte, so the greedy runs match in exactly one way and
 // reading them backwards accepts the same tags. The bytes walked back over
 // contain no '"', so walks from successive occurrences never overlap.
-bool openingTagStartsBefore(const char* text, const char* name) {
+// Returns where the tag's '<' stands, or null.
+const char* openingTagBefore(const char* text, const char* name) {
     const char* p = name;
     while (p > text && isPatternSpace(static_cast<unsigned char>(p[-1]))) --p;
-    if (p == text || p[-1] != '=') return false;
+    if (p == text || p[-1] != '=') return nullptr;
     --p;
     while (p > text && isPatternSpace(static_cast<unsigned char>(p[-1]))) --p;
-    if (!endsWith(text, p, "name")) return false;
+    if (!endsWith(text, p, "name")) return nullptr;
     p -= 4;
     const char* const afterSpace = p;
     while (p > text && isPatternSpace(static_cast<unsigned char>(p[-1]))) --p;
-    return p != afterSpace && endsWith(text, p, kArrayOpen);
+    if (p == afterSpace || !endsWith(text, p, kArrayOpen)) return nullptr;
+    return p - (sizeof(kArrayOpen) - 1);
 }
 
-void trimInto(const char* b, const char* e, std::vector<std::string>& out) {
+bool trimInto(const char* b, const char* e, std::vector<std::string>& out) {
     while (b < e && isTrimSpace(static_cast<unsigned char>(*b))) ++b;
     while (e > b && isTrimSpace(static_cast<unsigned char>(e[-1]))) --e;
-    if (b != e) out.emplace_back(b, static_cast<size_t>(e - b));
+    if (b == e) return false;
+    out.emplace_back(b, static_cast<size_t>(e - b));
+    return true;
 }
 
 size_t findByte(const char* text, size_t from, size_t end, char c) {
@@ -83,7 +87,7 @@ constexpr size_t kLongestTagAtLt = sizeof(kArrayClose) - 1;  // what is tested a
 // Where a test needs bytes that have not arrived yet, the scan stops and
 // resumes at the same position on the next call; at the end of the text the
 // same tests simply fail, as on a whole buffer.
-void SharedCameraInfoScanner::advance(const char* text, size_t available, bool atEnd) {
+void SharedCameraInfoScanner::scan(const char* text, size_t available, bool atEnd) {
     const char* const end = text + available;
     for (;;) {
         switch (phase_) {
@@ -100,10 +104,12 @@ void SharedCameraInfoScanner::advance(const char* text, size_t available, bool a
                     return;
                 }
                 const size_t at = static_cast<size_t>(name - text);
-                if (!openingTagStartsBefore(text, name)) {
+                const char* const tag = openingTagBefore(text, name);
+                if (tag == nullptr) {
                     pos_ = at + 1;
                     continue;
                 }
+                tagAt_ = static_cast<size_t>(tag - text);
                 nameAt_ = at;
                 pos_ = at + (sizeof(kQuotedName) - 1);
                 phase_ = Phase::AfterName;
@@ -114,6 +120,7 @@ void SharedCameraInfoScanner::advance(const char* text, size_t available, bool a
                 if (pos_ == available && !atEnd) return;
                 if (pos_ < available && text[pos_] == '>') {
                     pos_ += 1;
+                    result_.arrayAt = tagAt_;
                     phase_ = Phase::Body;
                 } else {
                     pos_ = nameAt_ + 1;
@@ -126,12 +133,13 @@ void SharedCameraInfoScanner::advance(const char* text, size_t available, bool a
                 if (lt == available || (available - lt < kLongestTagAtLt && !atEnd)) {
                     pos_ = lt;
                     if (!atEnd) return;
-                    result_.items.clear();  // the block never closed: no match at all
+                    result_ = SharedCameraInfoScan();  // the block never closed: no match at all
                     phase_ = Phase::Done;
                     continue;
                 }
                 if (startsWith(text + lt, end, kArrayClose)) {
                     result_.blockFound = true;
+                    result_.arrayCloseAt = lt;
                     phase_ = Phase::Done;
                 } else if (startsWith(text + lt, end, kItemOpen)) {
                     itemText_ = lt + (sizeof(kItemOpen) - 1);
@@ -147,7 +155,7 @@ void SharedCameraInfoScanner::advance(const char* text, size_t available, bool a
                 if (next == available || (available - next < sizeof(kItemClose) - 1 && !atEnd)) {
                     pos_ = next;
                     if (!atEnd) return;
-                    result_.items.clear();
+                    result_ = SharedCameraInfoScan();
                     phase_ = Phase::Done;
                     continue;
                 }
@@ -163,7 +171,9 @@ void SharedCameraInfoScanner::advance(const char* text, size_t available, bool a
                     ++capture;
                 }
                 if (capture == next) capture = next - 1;
-                trimInto(text + capture, text + next, result_.items);
+                if (trimInto(text + capture, text + next, result_.items)) {
+                    result_.itemAt.push_back(itemText_ - (sizeof(kItemOpen) - 1));
+                }
                 pos_ = next + (sizeof(kItemClose) - 1);
                 phase_ = Phase::Body;
                 continue;
@@ -176,6 +186,13 @@ void SharedCameraInfoScanner::advance(const char* text, size_t available, bool a
 
 SharedCameraInfoScan scanSharedCameraInfo(const char* text, size_t size) {
     SharedCameraInfoScanner scanner;
-    if (text != nullptr) scanner.advance(text, size, true);
+    if (text != nullptr) scanner.finish(text, size);
     return scanner.take();
+}
+
+const SharedRearCamera* sharedRearCameraOf(const std::string& item) {
+    for (const SharedRearCamera& rear : kSharedRearCameras) {
+        if (item == rear.item) return &rear;
+    }
+    return nullptr;
 }

@@ -20,29 +20,57 @@
 #define ZELT_SETTINGS_SCANNER_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
+// Positions are byte offsets into the text. The library reads only
+// blockFound and items; the offsets serve tools that show where in the file
+// each answer comes from.
 struct SharedCameraInfoScan {
     bool blockFound = false;         // the block expression matched
     std::vector<std::string> items;  // trimmed, non-empty, in text order
+    size_t arrayAt = 0;              // the '<' of the opening tag, when blockFound
+    size_t arrayCloseAt = 0;         // the '<' of the closing tag the block ends at
+    std::vector<size_t> itemAt;      // the '<' of each taken item's "<item>", beside items
 };
+
+// The items the registry recognises, compared exactly with the trimmed item,
+// and the camera type each one records (a ZCameraType value), in the order of
+// the registry's flags.
+struct SharedRearCamera {
+    const char* item;
+    int32_t cameraType;
+};
+inline constexpr SharedRearCamera kSharedRearCameras[] = {
+    {"REAR_MASTER", 0},
+    {"REAR_ULTRAWIDE", 2},
+    {"REAR_TELE", 3},
+};
+// The entry `item` names, or null when it names none.
+const SharedRearCamera* sharedRearCameraOf(const std::string& item);
 
 // Scans a text that arrives in pieces, so that each piece can be scanned while
 // it is still in cache right after it was read. The text grows at its end and
 // may move (the buffer may be reallocated), but bytes already given never
-// change. Feed it text[0, available) as often as more has arrived, then once
-// with atEnd set; the result equals scanSharedCameraInfo on the whole text.
-// Only positions are kept between calls, and each byte is examined a bounded
-// number of times in all, so the total work stays linear.
+// change. Call feed() each time more has arrived, then finish() once with the
+// whole text; the result equals scanSharedCameraInfo on the whole text. Only
+// positions are kept between calls, and each byte is examined a bounded number
+// of times in all, so the total work stays linear.
 class SharedCameraInfoScanner {
 public:
-    void advance(const char* text, size_t available, bool atEnd);
-    // The result; meaningful after the call with atEnd.
+    // text[0, available) has arrived and more may follow: scans as far as it
+    // can without the bytes still to come.
+    void feed(const char* text, size_t available) { scan(text, available, false); }
+    // text[0, length) is the whole text: completes the scan.
+    void finish(const char* text, size_t length) { scan(text, length, true); }
+    // The result; meaningful after finish().
     SharedCameraInfoScan take() { return std::move(result_); }
 
 private:
+    void scan(const char* text, size_t available, bool atEnd);
+
     enum class Phase {
         FindName,   // looking for the quoted name from pos_
         AfterName,  // name at nameAt_ passed the backward check; spaces from pos_
@@ -53,6 +81,7 @@ private:
     Phase phase_ = Phase::FindName;
     size_t pos_ = 0;
     size_t nameAt_ = 0;
+    size_t tagAt_ = 0;  // the '<' of the opening tag whose name is at nameAt_
     size_t itemText_ = 0;
     SharedCameraInfoScan result_;
 };

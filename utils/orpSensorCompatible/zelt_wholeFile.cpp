@@ -47,3 +47,22 @@ bool readWholeFile(const char* path, std::unique_ptr<char[]>& buffer, size_t& le
     if (!ok) buffer.reset();
     return ok;
 }
+
+SettingsFileScan readAndScanSettingsFile(const char* path, std::unique_ptr<char[]>* keepText) {
+    SettingsFileScan file;
+    std::unique_ptr<char[]> text;
+    // Each piece is scanned as soon as it is read, while it is still in cache.
+    SharedCameraInfoScanner scanner;
+    file.read = readWholeFile(path, text, file.length, [&scanner](const char* arrived, size_t length) {
+        scanner.feed(arrived, length);
+    });
+    if (!file.read) {
+        file.length = 0;
+        if (keepText != nullptr) keepText->reset();
+        return file;
+    }
+    scanner.finish(text.get(), file.length);
+    file.scan = scanner.take();
+    if (keepText != nullptr) *keepText = std::move(text);
+    return file;
+}

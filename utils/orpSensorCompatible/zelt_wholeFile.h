@@ -1,10 +1,13 @@
-// Reads a file whole into one buffer, for the settings scanner.
+// Reads a file whole into one buffer, for the settings scanner, and the one
+// call that reads and scans a settings file.
 #ifndef ZELT_WHOLE_FILE_H
 #define ZELT_WHOLE_FILE_H
 
 #include <cstddef>
 #include <functional>
 #include <memory>
+
+#include "zelt_settingsScanner.h"
 
 // Reads the whole file at `path` into one buffer of its size (one byte more,
 // to see the end of file without a second read into a larger buffer; the
@@ -19,5 +22,20 @@
 constexpr size_t kWholeFileReadPiece = 128 * 1024;
 bool readWholeFile(const char* path, std::unique_ptr<char[]>& buffer, size_t& length,
                    const std::function<void(const char* text, size_t length)>& arrived = {});
+
+
+// A settings file read whole and scanned piece by piece as it was read, the
+// way the library reads the product settings. `read` is readWholeFile's
+// answer; `length` and `scan` mean something only when it is true, and `scan`
+// is the empty result when the file is empty. The text itself is freed before
+// the call returns, unless `keepText` is given: then it is handed over there
+// (its `length` bytes; null when the file could not be read).
+struct SettingsFileScan {
+    bool read = false;
+    size_t length = 0;
+    SharedCameraInfoScan scan;
+};
+SettingsFileScan readAndScanSettingsFile(const char* path,
+                                         std::unique_ptr<char[]>* keepText = nullptr);
 
 #endif  // ZELT_WHOLE_FILE_H

@@ -1,0 +1,468 @@
+// zelt-settings-check as an integrator runs it: the built program on fixture
+// settings files, one for each kind of finding and a clean one. Checked: the
+// exit status, each finding's kind, line and column in the text output and in
+// the --json line (which must say the same), the shape of the JSON, escaping,
+// hostile XML, and, in the device sandbox, that the checker's library reading
+// is what the real built library's registry answers for the same file at
+// /odm.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "device_under_test.h"
+#include "json_value.h"
+
+namespace {
+
+struct Expected {
+    const char* kind;
+    size_t line;
+    size_t column;
+    const char* mentions;  // a part of the message that says why
+};
+
+struct FixtureCase {
+    const char* file;
+    std::vector<Expected> findings;  // in output order
+    bool agree;
+    std::vector<int> types;  // the registry's types, in order
+};
+
+void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.file; }
+
+const std::vector<FixtureCase>& fixtures() {
+    static const std::vector<FixtureCase> cases = {
+        {"clean.xml", {}, true, {0, 3}},
+        {"not_well_formed.xml", {{"not-well-formed", 3, 40, "xmlParseEntityRef"}}, true, {0}},
+        {"array_single_quotes.xml", {{"array-not-recognised", 3, 5, "single quotes"}}, false, {}},
+        {"array_other_attribute.xml", {{"array-not-recognised", 3, 5, "another attribute (translatable)"}}, false, {}},
+        {"array_name_case.xml", {{"array-not-recognised", 4, 3, "case: the name is \"SharedCameraInfo\""}}, true, {}},
+        {"array_name_spacing.xml", {{"array-not-recognised", 3, 5, "spacing"}}, true, {}},
+        {"array_in_comment.xml",
+         {{"array-in-comment", 4, 5, "in this comment"}, {"array-not-recognised", 8, 5, "the array at 4:5 (in a comment)"}},
+         false,
+         {2}},
+        {"block_runs_on.xml",
+         {{"item-extra", 7, 9, "after the array's end at 5:5, in <string-array name=\"frontCameraModes\">"},
+          {"block-runs-on", 8, 5, "\"</string-array >\""}},
+         false,
+         {0, 3}},
+        {"second_array.xml", {{"second-array", 7, 5, "only the first it recognises (at 3:5)"}}, true, {3}},
+        {"item_ignored.xml",
+         {{"item-ignored", 4, 9, "attributes (tools:ignore)"},
+          {"item-ignored", 5, 9, "a comment inside"},
+          {"item-ignored", 6, 9, "a CDATA section inside"},
+          {"item-ignored", 7, 9, "an element inside"},
+          {"item-ignored", 8, 9, "\"<item >\""}},
+         false,
+         {}},
+        {"item_extra.xml", {{"item-extra", 5, 14, "inside a comment"}}, false, {0, 3}},
+        {"item_differs.xml",
+         {{"item-differs", 4, 9, "does not decode references"}, {"item-unknown", 4, 9, "\"REAR&#95;TELE\" names no rear camera"}},
+         false,
+         {0}},
+        {"item_unknown.xml",
+         {{"item-unknown", 4, 9, "did you mean REAR_MASTER?"},
+          {"item-unknown", 5, 9, "did you mean REAR_TELE?"},
+          {"item-unknown", 6, 9, "\"FRONT_MAIN\" names no rear camera, so the registry ignores it"}},
+         true,
+         {2}},
+        // A form feed kept after the name (not even allowed in XML), and a
+        // no-break space: both escaped in the output.
+        {"item_bytes.xml",
+         {{"item-differs", 4, 9, "\"REAR_TELE\\f\", the XML reader \"REAR_TELE\""},
+          {"item-unknown", 4, 9, "did you mean REAR_TELE?"},
+          {"not-well-formed", 4, 24, "invalid Char value 12"},
+          {"item-unknown", 5, 9, "\"REAR_MASTER\\xc2\\xa0\" names no rear camera"}},
+         false,
+         {}},
+        // Ten levels of ten references: libxml2 stops at its amplification
+        // bound instead of expanding 10^10 copies.
+        {"entity_bomb.xml",
+         {{"item-differs", 17, 9, "an empty item"},
+          {"item-unknown", 17, 9, "\"&j;\""},
+          {"not-well-formed", 17, 18, "entity reference loop"}},
+         false,
+         {0}},
+    };
+    return cases;
+}
+
+std::string fixturePath(const char* file) {
+    return std::string(ZELT_SETTINGS_CHECK_FIXTURES) + "/" + file;
+}
+
+zelt_test::CapturedRun runChecker(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{ZELT_SETTINGS_CHECK};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return zelt_test::runCommand(argv, zelt_test::testEnvironment());
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t nl = text.find('\n', start);
+        if (nl == std::string::npos) nl = text.size();
+        out.push_back(text.substr(start, nl - start));
+        start = nl + 1;
+    }
+    return out;
+}
+
+struct Diagnostic {
+    std::string kind;
+    size_t line = 0;
+    size_t column = 0;
+    std::string message;
+};
+
+// The "FILE:LINE:COL: warning: MESSAGE [KIND]" lines of one file's report.
+std::vector<Diagnostic> textDiagnostics(const std::string& out, const std::string& file) {
+    std::vector<Diagnostic> found;
+    for (const std::string& l : lines(out)) {
+        if (l.rfind(file + ":", 0) != 0) continue;
+        const std::string rest = l.substr(file.size() + 1);
+        size_t line = 0, column = 0;
+        int used = 0;
+        if (std::sscanf(rest.c_str(), "%zu:%zu: warning: %n", &line, &column, &used) != 2 || used == 0) continue;
+        const size_t open = rest.rfind(" [");
+        if (open == std::string::npos || rest.back() != ']' || open < static_cast<size_t>(used)) {
+            ADD_FAILURE() << "diagnostic without a [kind]: " << l;
+            continue;
+        }
+        found.push_back({rest.substr(open + 2, rest.size() - open - 3), line, column,
+                         rest.substr(static_cast<size_t>(used), open - static_cast<size_t>(used))});
+    }
+    return found;
+}
+
+zelt_json::Value parseJsonLine(const std::string& line) {
+    zelt_json::Value v;
+    zelt_json::Parser p(line);
+    EXPECT_TRUE(p.parse(v)) << "not one JSON value (at byte " << p.errorAt() << "): " << line;
+    return v;
+}
+
+using Keys = std::vector<std::string>;
+
+// The shape the JSON line promises, key for key and type for type.
+void expectJsonShape(const zelt_json::Value& v) {
+    using K = zelt_json::Value::Kind;
+    EXPECT_EQ(v.keys(), (Keys{"file", "library", "xml", "findings", "agree"}));
+    const zelt_json::Value* lib = v.get("library");
+    const zelt_json::Value* xml = v.get("xml");
+    ASSERT_NE(lib, nullptr);
+    ASSERT_NE(xml, nullptr);
+    EXPECT_EQ(lib->keys(), (Keys{"found", "line", "column", "items", "types"}));
+    EXPECT_EQ(xml->keys(), (Keys{"wellFormed", "error", "found", "items"}));
+    const bool found = lib->get("found")->boolean;
+    EXPECT_EQ(lib->get("line")->kind, found ? K::Number : K::Null);
+    EXPECT_EQ(lib->get("column")->kind, found ? K::Number : K::Null);
+    for (const zelt_json::Value& item : lib->get("items")->array) {
+        EXPECT_EQ(item.keys(), (Keys{"text", "line", "column", "type"}));
+    }
+    for (const zelt_json::Value& item : xml->get("items")->array) EXPECT_EQ(item.keys(), (Keys{"text", "line"}));
+    EXPECT_EQ(xml->get("error")->kind, xml->get("wellFormed")->boolean ? K::Null : K::String);
+    for (const zelt_json::Value& f : v.get("findings")->array) {
+        EXPECT_EQ(f.keys(), (Keys{"kind", "line", "column", "message"}));
+    }
+    EXPECT_EQ(v.get("agree")->kind, K::Bool);
+}
+
+std::vector<int> numbers(const zelt_json::Value* array) {
+    std::vector<int> out;
+    if (array == nullptr) return out;
+    for (const zelt_json::Value& n : array->array) out.push_back(static_cast<int>(n.number));
+    return out;
+}
+
+class SettingsCheckFixture : public testing::TestWithParam<FixtureCase> {};
+
+TEST_P(SettingsCheckFixture, TextReportNamesEachFindingWhereItIs) {
+    const FixtureCase& c = GetParam();
+    const std::string path = fixturePath(c.file);
+    const zelt_test::CapturedRun run = runChecker({path});
+    EXPECT_EQ(run.exitCode, c.findings.empty() ? 0 : 1) << run.err;
+    EXPECT_EQ(run.err, "");
+    const std::vector<Diagnostic> got = textDiagnostics(run.out, path);
+    ASSERT_EQ(got.size(), c.findings.size()) << run.out;
+    for (size_t i = 0; i < got.size(); ++i) {
+        const Expected& e = c.findings[i];
+        EXPECT_EQ(got[i].kind, e.kind) << "finding " << i << "\n" << run.out;
+        EXPECT_EQ(got[i].line, e.line) << "finding " << i << "\n" << run.out;
+        EXPECT_EQ(got[i].column, e.column) << "finding " << i << "\n" << run.out;
+        EXPECT_NE(got[i].message.find(e.mentions), std::string::npos)
+            << "finding " << i << " should mention " << e.mentions << ": " << got[i].message;
+    }
+    // Both readings follow the diagnostics, with the verdict last.
+    const std::vector<std::string> all = lines(run.out);
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back(), path + ": " + std::to_string(c.findings.size()) + " finding(s); the item lists " +
+                              (c.agree ? "agree" : "differ"));
+    EXPECT_NE(run.out.find(path + ": library: registry: "), std::string::npos);
+    EXPECT_NE(run.out.find(path + ": xml: "), std::string::npos);
+}
+
+TEST_P(SettingsCheckFixture, JsonLineSaysWhatTheTextSays) {
+    const FixtureCase& c = GetParam();
+    const std::string path = fixturePath(c.file);
+    const zelt_test::CapturedRun text = runChecker({path});
+    const zelt_test::CapturedRun run = runChecker({"--json", path});
+    EXPECT_EQ(run.exitCode, c.findings.empty() ? 0 : 1) << run.err;
+    const std::vector<std::string> out = lines(run.out);
+    ASSERT_EQ(out.size(), 1u) << run.out;
+    const zelt_json::Value v = parseJsonLine(out[0]);
+    expectJsonShape(v);
+    if (HasFailure()) return;
+    EXPECT_EQ(v.get("file")->string, path);
+    EXPECT_EQ(v.get("agree")->boolean, c.agree);
+    EXPECT_EQ(numbers(v.get("library")->get("types")), c.types);
+
+    const std::vector<Diagnostic> fromText = textDiagnostics(text.out, path);
+    const std::vector<zelt_json::Value>& findings = v.get("findings")->array;
+    ASSERT_EQ(findings.size(), fromText.size()) << run.out;
+    for (size_t i = 0; i < findings.size(); ++i) {
+        EXPECT_EQ(findings[i].get("kind")->string, fromText[i].kind);
+        EXPECT_EQ(static_cast<size_t>(findings[i].get("line")->number), fromText[i].line);
+        EXPECT_EQ(static_cast<size_t>(findings[i].get("column")->number), fromText[i].column);
+        EXPECT_EQ(findings[i].get("message")->string, fromText[i].message);
+    }
+    // Every library item's type is what the registry records for it.
+    std::vector<int> typed;
+    for (const zelt_json::Value& item : v.get("library")->get("items")->array) {
+        if (item.get("type")->kind == zelt_json::Value::Kind::Number) typed.push_back(static_cast<int>(item.get("type")->number));
+    }
+    EXPECT_EQ(typed, c.types);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, SettingsCheckFixture, testing::ValuesIn(fixtures()),
+                         [](const testing::TestParamInfo<FixtureCase>& info) {
+                             std::string name = info.param.file;
+                             name = name.substr(0, name.find('.'));
+                             return name;
+                         });
+
+// Items as each side reads them, bytes and positions, on a file where they
+// differ in several ways.
+TEST(SettingsCheckReadings, JsonCarriesBothItemListsWithPositionsAndBytes) {
+    const zelt_test::CapturedRun run = runChecker({"--json", fixturePath("item_bytes.xml")});
+    const zelt_json::Value v = parseJsonLine(lines(run.out).at(0));
+    const zelt_json::Value& lib = *v.get("library");
+    EXPECT_TRUE(lib.get("found")->boolean);
+    EXPECT_EQ(lib.get("line")->number, 3);
+    EXPECT_EQ(lib.get("column")->number, 5);
+    const std::vector<zelt_json::Value>& items = lib.get("items")->array;
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].get("text")->string, "REAR_TELE\f");
+    EXPECT_EQ(items[1].get("text")->string, "REAR_MASTER\xc2\xa0");
+    EXPECT_EQ(items[1].get("line")->number, 5);
+    EXPECT_EQ(items[1].get("column")->number, 9);
+    EXPECT_EQ(items[1].get("type")->kind, zelt_json::Value::Kind::Null);
+    // Raw bytes outside printable ASCII travel as one \u00XX escape each.
+    EXPECT_NE(run.out.find("\"REAR_MASTER\\u00c2\\u00a0\""), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"REAR_TELE\\f\""), std::string::npos) << run.out;
+
+    const zelt_json::Value& xml = *v.get("xml");
+    EXPECT_FALSE(xml.get("wellFormed")->boolean);
+    EXPECT_NE(xml.get("error")->string.find("invalid Char"), std::string::npos);
+    const std::vector<zelt_json::Value>& xitems = xml.get("items")->array;
+    ASSERT_EQ(xitems.size(), 2u);
+    EXPECT_EQ(xitems[0].get("text")->string, "REAR_TELE");
+    EXPECT_EQ(xitems[0].get("line")->number, 4);
+    EXPECT_EQ(xitems[1].get("text")->string, "REAR_MASTER\xc2\xa0");
+}
+
+TEST(SettingsCheckReadings, XmlReaderDecodesReferencesAndCdata) {
+    const zelt_test::ScratchDir dir;
+    const std::string path = dir.write("s.xml",
+                         "<?xml version=\"1.0\"?>\n<!DOCTYPE resources [ <!ENTITY tele \"REAR_TELE\"> ]>\n"
+                         "<resources><string-array name=\"sharedCameraInfo\">\n"
+                         "<item>REAR&#95;MASTER</item>\n<item>&tele;</item>\n<item><![CDATA[ REAR_ULTRAWIDE ]]></item>\n"
+                         "<item>\t&#32;</item>\n</string-array></resources>\n");
+    const zelt_test::CapturedRun run = runChecker({"--json", path});
+    const zelt_json::Value v = parseJsonLine(lines(run.out).at(0));
+    std::vector<std::string> xmlTexts, libTexts;
+    for (const zelt_json::Value& i : v.get("xml")->get("items")->array) xmlTexts.push_back(i.get("text")->string);
+    for (const zelt_json::Value& i : v.get("library")->get("items")->array) libTexts.push_back(i.get("text")->string);
+    EXPECT_EQ(xmlTexts, (std::vector<std::string>{"REAR_MASTER", "REAR_TELE", "REAR_ULTRAWIDE"}));
+    EXPECT_EQ(libTexts, (std::vector<std::string>{"REAR&#95;MASTER", "&tele;", "&#32;"}));
+    EXPECT_FALSE(v.get("agree")->boolean);
+}
+
+// ------------------------------------------------------------ command line
+
+TEST(SettingsCheckCommandLine, ExitStatusAcrossFiles) {
+    const std::string clean = fixturePath("clean.xml");
+    const std::string finding = fixturePath("second_array.xml");
+    const std::string absent = fixturePath("no-such-file.xml");
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+        size_t jsonLines;
+        size_t errLines;
+    } cases[] = {
+        {{"--json", clean}, 0, 1, 0},
+        {{"--json", clean, clean}, 0, 2, 0},
+        {{"--json", clean, finding}, 1, 2, 0},
+        {{"--json", finding, clean}, 1, 2, 0},
+        // A file that cannot be read: one line on stderr, the others still checked.
+        {{"--json", absent, finding}, 2, 1, 1},
+        {{"--json", finding, absent, clean}, 2, 2, 1},
+        {{"--json", fixturePath("")}, 2, 0, 1},  // a folder
+        {{"--bogus", clean}, 2, 0, 1},
+        {{"--", "--json"}, 2, 0, 1},  // after --, a file named --json
+    };
+    for (const auto& c : cases) {
+        const zelt_test::CapturedRun run = runChecker(c.args);
+        std::string shown;
+        for (const std::string& a : c.args) shown += " " + a;
+        EXPECT_EQ(run.exitCode, c.exitCode) << shown << "\n" << run.err;
+        EXPECT_EQ(lines(run.out).size(), c.jsonLines) << shown << "\n" << run.out;
+        EXPECT_EQ(lines(run.err).size(), c.errLines) << shown << "\n" << run.err;
+        for (const std::string& l : lines(run.out)) {
+            zelt_json::Value v;
+            zelt_json::Parser p(l);
+            EXPECT_TRUE(p.parse(v)) << shown << ": " << l;
+        }
+        for (const std::string& l : lines(run.err)) EXPECT_EQ(l.rfind("zelt-settings-check: ", 0), 0u) << l;
+    }
+}
+
+TEST(SettingsCheckCommandLine, HelpPrintsUsageAndSucceeds) {
+    const zelt_test::CapturedRun run = runChecker({"--help"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, "usage: zelt-settings-check [--json] [FILE...]\n");
+}
+
+// ------------------------------------------------------------ hostile XML
+
+// Entities and a DTD that point outside the file: nothing may be opened,
+// nothing fetched. inotify sees any open of the two files; a listening socket
+// sees any connection attempt.
+TEST(SettingsCheckHostile, ExternalEntitiesAndDtdAreNeitherReadNorFetched) {
+    const zelt_test::ScratchDir dir;
+    const std::string secret = dir.write("secret.txt", "SECRET-MARKER-ENTITY");
+    const std::string dtd = dir.write("defs.dtd", "<!ENTITY fromDtd \"SECRET-MARKER-DTD\">\n");
+
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x";
+
+    const std::string path = dir.write("settings.xml", "<?xml version=\"1.0\"?>\n<!DOCTYPE resources SYSTEM \"file://" + dtd + "\" [\n"
+                               "  <!ENTITY file SYSTEM \"file://" + secret + "\">\n"
+                               "  <!ENTITY net SYSTEM \"" + url + "\">\n"
+                               "  <!ENTITY % remote SYSTEM \"" + url + "\"> %remote;\n]>\n"
+                               "<resources>\n<string-array name=\"sharedCameraInfo\">\n"
+                               "<item>&file;</item>\n<item>&net;</item>\n<item>&fromDtd;</item>\n"
+                               "<item>REAR_TELE</item>\n</string-array>\n</resources>\n");
+
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, secret.c_str(), IN_OPEN | IN_ACCESS), 0);
+    ASSERT_GE(inotify_add_watch(watch, dtd.c_str(), IN_OPEN | IN_ACCESS), 0);
+
+    const zelt_test::CapturedRun run = runChecker({"--json", path});
+    char events[4096];
+    const ssize_t n = read(watch, events, sizeof events);
+    EXPECT_EQ(n, -1) << "the checker opened or read " << secret << " or " << dtd;
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_LT(accept(listener, nullptr, nullptr), 0) << "the checker connected to " << url;
+    close(watch);
+    close(listener);
+
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_EQ(run.out.find("SECRET-MARKER"), std::string::npos) << run.out;
+    const zelt_json::Value v = parseJsonLine(lines(run.out).at(0));
+    std::vector<std::string> xmlTexts;
+    for (const zelt_json::Value& i : v.get("xml")->get("items")->array) xmlTexts.push_back(i.get("text")->string);
+    EXPECT_EQ(xmlTexts, std::vector<std::string>{"REAR_TELE"});
+    EXPECT_EQ(numbers(v.get("library")->get("types")), std::vector<int>{3});
+}
+
+// Inputs that break naive readers: none may crash or hang the checker, and
+// each still gets a report.
+TEST(SettingsCheckHostile, BrokenAndDeepInputsStillGetAReport) {
+    const zelt_test::ScratchDir dir;
+    const struct {
+        const char* name;
+        std::string content;
+    } cases[] = {
+        {"empty", ""},
+        {"nul_bytes", std::string("<resources>\0<string-array name=\"sharedCameraInfo\"><item>REAR_TELE</item>"
+                                  "</string-array></resources>", 100)},
+        {"deep_nesting", std::string(100000, '\0')},  // filled below
+        {"unclosed_item_at_end", "<resources><string-array name=\"sharedCameraInfo\"><item>REAR_TELE"},
+        {"whitespace_before_stray_lt",
+         "<resources><string-array name=\"sharedCameraInfo\"><item>" + std::string(300000, ' ') +
+             "<b/></item><item>REAR_MASTER</item></string-array></resources>"},
+        {"quadratic_attributes", "<resources " + std::string(200000, 'a') + "=\"1\"></resources>"},
+    };
+    for (const auto& c : cases) {
+        std::string content = c.content;
+        if (std::string(c.name) == "deep_nesting") {
+            content.clear();
+            for (int i = 0; i < 20000; ++i) content += "<string-array name=\"sharedCameraInfo\">";
+            content += "<item>REAR_TELE</item>";
+        }
+        const std::string path = dir.write(std::string(c.name) + ".xml", content);
+        const zelt_test::CapturedRun run = runChecker({"--json", path});
+        EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 1) << c.name << ": exit " << run.exitCode << "\n" << run.err;
+        ASSERT_EQ(lines(run.out).size(), 1u) << c.name;
+        const zelt_json::Value v = parseJsonLine(lines(run.out)[0]);
+        expectJsonShape(v);
+    }
+}
+
+// ------------------------------------------------------------ in the sandbox
+
+// The library reading the checker prints must be what the real library's
+// registry answers for the same file at /odm: the probe is zelt-camera-info,
+// the checker runs there too with no FILE (the device path).
+class SettingsCheckOnDevice : public zelt_test::SandboxTestWithParam<FixtureCase> {};
+
+TEST_P(SettingsCheckOnDevice, LibraryReadingIsTheRegistrysAnswer) {
+    const FixtureCase& c = GetParam();
+    zelt_test::Device device;
+    device.settings(zelt_test::readFile(fixturePath(c.file)));
+    const zelt_test::CapturedRun check = device.run({ZELT_SETTINGS_CHECK, "--json"});
+    const zelt_test::CapturedRun registry = device.run({ZELT_CAMERA_INFO, "--json", "shared"});
+
+    ASSERT_EQ(check.exitCode, c.findings.empty() ? 0 : 1) << check.err;
+    ASSERT_EQ(registry.exitCode, 0) << registry.err;
+    const zelt_json::Value mine = parseJsonLine(lines(check.out).at(0));
+    const zelt_json::Value real = parseJsonLine(lines(registry.out).at(0));
+    EXPECT_EQ(mine.get("file")->string, zelt_test::kSettingsPath);
+    const std::vector<int> types = numbers(mine.get("library")->get("types"));
+    EXPECT_EQ(types, numbers(real.get("types")));
+    auto has = [&types](int t) { return std::find(types.begin(), types.end(), t) != types.end(); };
+    EXPECT_EQ(has(0), real.get("rearMaster")->boolean);
+    EXPECT_EQ(has(2), real.get("rearUltraWide")->boolean);
+    EXPECT_EQ(has(3), real.get("rearTele")->boolean);
+    EXPECT_EQ(types, c.types);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, SettingsCheckOnDevice, testing::ValuesIn(fixtures()),
+                         [](const testing::TestParamInfo<FixtureCase>& info) {
+                             std::string name = info.param.file;
+                             return name.substr(0, name.find('.'));
+                         });
+
+}  // namespace

@@ -1,0 +1,690 @@
+#include "settings_check.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "zelt_settingsScanner.h"
+#include "zelt_wholeFile.h"
+
+namespace zelt_settings_check {
+
+const char kNotWellFormed[] = "not-well-formed";
+const char kArrayNotRecognised[] = "array-not-recognised";
+const char kArrayInComment[] = "array-in-comment";
+const char kBlockRunsOn[] = "block-runs-on";
+const char kSecondArray[] = "second-array";
+const char kItemIgnored[] = "item-ignored";
+const char kItemExtra[] = "item-extra";
+const char kItemDiffers[] = "item-differs";
+const char kItemUnknown[] = "item-unknown";
+
+namespace {
+
+constexpr char kArrayClose[] = "</string-array>";
+constexpr char kItemOpen[] = "<item>";
+constexpr char kItemClose[] = "</item>";
+
+// Item texts in the text report are cut here; the JSON report keeps them whole.
+constexpr size_t kShownBytes = 120;
+
+class LineIndex {
+public:
+    LineIndex(const char* text, size_t length) {
+        starts_.push_back(0);
+        for (const char* p = text; p != nullptr && p < text + length;) {
+            const void* nl = std::memchr(p, '\n', static_cast<size_t>(text + length - p));
+            if (nl == nullptr) break;
+            p = static_cast<const char*>(nl) + 1;
+            starts_.push_back(static_cast<size_t>(p - text));
+        }
+    }
+    Position at(size_t offset) const {
+        const auto it = std::upper_bound(starts_.begin(), starts_.end(), offset);
+        const size_t line = static_cast<size_t>(it - starts_.begin());
+        return {line, offset - starts_[line - 1] + 1};
+    }
+
+private:
+    std::vector<size_t> starts_;
+};
+
+unsigned char upper(unsigned char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;
+}
+
+// Edit distance of the upper-cased texts, or 3 when it is more than 2.
+size_t editDistanceUpTo2(const std::string& a, const char* b) {
+    const size_t n = a.size();
+    const size_t m = std::strlen(b);
+    if ((n > m ? n - m : m - n) > 2) return 3;
+    std::vector<size_t> prev(m + 1), cur(m + 1);
+    for (size_t j = 0; j <= m; ++j) prev[j] = j;
+    for (size_t i = 1; i <= n; ++i) {
+        cur[0] = i;
+        size_t rowMin = cur[0];
+        for (size_t j = 1; j <= m; ++j) {
+            const size_t subst = prev[j - 1] + (upper(static_cast<unsigned char>(a[i - 1])) ==
+                                                        upper(static_cast<unsigned char>(b[j - 1]))
+                                                    ? 0
+                                                    : 1);
+            cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, subst});
+            rowMin = std::min(rowMin, cur[j]);
+        }
+        if (rowMin > 2) return 3;
+        std::swap(prev, cur);
+    }
+    return std::min<size_t>(prev[m], 3);
+}
+
+std::string shown(const std::string& bytes) {
+    if (bytes.size() <= kShownBytes) return escapeText(bytes);
+    return escapeText(bytes.substr(0, kShownBytes)) + "... (" + std::to_string(bytes.size()) + " bytes)";
+}
+
+std::string quoted(const std::string& bytes) {
+    return "\"" + shown(bytes) + "\"";
+}
+
+std::string lineColumn(const Position& p) {
+    return std::to_string(p.line) + ":" + std::to_string(p.column);
+}
+
+bool insideSpan(const std::vector<XmlSpan>& spans, size_t at) {
+    const auto it = std::upper_bound(spans.begin(), spans.end(), at,
+                                     [](size_t v, const XmlSpan& s) { return v < s.at; });
+    return it != spans.begin() && at < std::prev(it)->end;
+}
+
+bool isNameByte(unsigned char c) {
+    return c > ' ' && c != '/' && c != '>' && c != '=' && c != '"' && c != '\'';
+}
+
+class Checker {
+public:
+    Checker(const char* text, size_t length, FileCheck& check)
+        : text_(text), length_(length), lines_(text, length), check_(check) {}
+
+    void run(const SharedCameraInfoScan& scan) {
+        readLibrary(scan);
+        check_.xml = readXml(text_, length_, check_.file);
+        for (const XmlItem& item : xml().items) {
+            if (!item.text.empty()) check_.xmlItemPositions.push_back(position(element(item).at));
+        }
+        if (!xml().arrays.empty()) check_.xmlArrayPosition = position(xml().elements[xml().arrays[0]].at);
+        compare();
+        dropFindingsPastTheXmlError();
+        std::stable_sort(check_.findings.begin(), check_.findings.end(),
+                         [](const Finding& a, const Finding& b) { return a.at < b.at; });
+        std::vector<std::string> libraryTexts;
+        for (const LibraryItem& item : check_.library.items) libraryTexts.push_back(item.text);
+        std::vector<std::string> xmlTexts;
+        for (const XmlItem& item : xml().items) {
+            if (!item.text.empty()) xmlTexts.push_back(item.text);
+        }
+        check_.agree = libraryTexts == xmlTexts;
+    }
+
+private:
+    const XmlReading& xml() const { return check_.xml; }
+    const LibraryReading& lib() const { return check_.library; }
+    const XmlElement& element(const XmlItem& item) const { return xml().elements[item.element]; }
+    Position position(size_t at) const { return lines_.at(at < length_ ? at : length_); }
+    std::string where(size_t at) const { return lineColumn(position(at)); }
+    std::string raw(size_t from, size_t to) const {
+        if (from >= length_ || to <= from) return std::string();
+        return std::string(text_ + from, std::min(to, length_) - from);
+    }
+    bool rawIs(size_t at, const char* lit) const {
+        const size_t n = std::strlen(lit);
+        return at <= length_ && length_ - at >= n && std::memcmp(text_ + at, lit, n) == 0;
+    }
+    const XmlDetail& detail(const XmlElement& e) const {
+        static const XmlDetail kNone;
+        return e.detail != kNoOffset ? xml().details[e.detail] : kNone;
+    }
+    // "<name>" or "<name name="value">", from the details where there are
+    // any, else from the start tag as written.
+    std::string describeElement(const XmlElement& e) const {
+        if (e.detail != kNoOffset) {
+            const XmlDetail& d = detail(e);
+            if (d.hasName) return "<" + shown(d.name) + " name=\"" + shown(d.nameValue) + "\">";
+            return "<" + shown(d.name) + ">";
+        }
+        const std::string tag = raw(e.at, e.startTagEnd + 1);
+        size_t n = 1;
+        while (n < tag.size() && isNameByte(static_cast<unsigned char>(tag[n]))) ++n;
+        std::string out = "<" + shown(tag.substr(1, n - 1));
+        for (size_t at = tag.find("name", n); at != std::string::npos; at = tag.find("name", at + 4)) {
+            if (!std::isspace(static_cast<unsigned char>(tag[at - 1]))) continue;
+            size_t p = at + 4;
+            while (p < tag.size() && std::isspace(static_cast<unsigned char>(tag[p]))) ++p;
+            if (p >= tag.size() || tag[p] != '=') continue;
+            ++p;
+            while (p < tag.size() && std::isspace(static_cast<unsigned char>(tag[p]))) ++p;
+            if (p >= tag.size() || (tag[p] != '"' && tag[p] != '\'')) continue;
+            const size_t close = tag.find(tag[p], p + 1);
+            if (close == std::string::npos) continue;
+            out += " name=\"" + shown(tag.substr(p + 1, close - p - 1)) + "\"";
+            break;
+        }
+        return out + ">";
+    }
+    bool inComment(size_t at) const { return insideSpan(xml().comments, at); }
+    bool inCdata(size_t at) const { return insideSpan(xml().cdata, at); }
+
+    void add(const char* kind, size_t at, std::string message) {
+        Finding f;
+        f.kind = kind;
+        f.at = at;
+        f.position = position(at);
+        f.message = std::move(message);
+        check_.findings.push_back(std::move(f));
+    }
+
+    // The library's own answer, and what the registry makes of it: the
+    // registry's item table, in the order of its three flags.
+    void readLibrary(const SharedCameraInfoScan& scan) {
+        LibraryReading& r = check_.library;
+        r.found = scan.blockFound;
+        if (r.found) {
+            r.arrayAt = scan.arrayAt;
+            r.arrayCloseAt = scan.arrayCloseAt;
+            r.position = position(scan.arrayAt);
+        }
+        for (size_t i = 0; i < scan.items.size(); ++i) {
+            LibraryItem item;
+            item.text = scan.items[i];
+            item.at = scan.itemAt[i];
+            item.position = position(item.at);
+            if (const SharedRearCamera* rear = sharedRearCameraOf(item.text)) {
+                item.hasType = true;
+                item.type = rear->cameraType;
+                bool* const flags[] = {&r.rearMaster, &r.rearUltraWide, &r.rearTele};
+                *flags[rear - kSharedRearCameras] = true;
+                r.types.push_back(rear->cameraType);
+            }
+            r.items.push_back(std::move(item));
+        }
+    }
+
+    // Why the library does not take the XML's array `e` as its block.
+    std::string whyArrayNotRead(const XmlElement& e) const {
+        const size_t tagEnd = e.selfClosing ? e.startTagEnd + 2 : e.startTagEnd + 1;
+        const std::string tag = raw(e.at, tagEnd);
+        const std::string probe = tag + kArrayClose;
+        const SharedCameraInfoScan alone = scanSharedCameraInfo(probe.data(), probe.size());
+        std::vector<std::string> why;
+        if (!alone.blockFound || alone.arrayAt != 0) {
+            if (e.selfClosing) why.push_back("it is an empty-element tag (\"/>\"), and the library needs a closing </string-array>");
+            const size_t name = tag.find("name");
+            const size_t eq = name == std::string::npos ? name : tag.find('=', name);
+            const size_t quote = eq == std::string::npos ? eq : tag.find_first_not_of(" \t\r\n", eq + 1);
+            if (quote != std::string::npos && tag[quote] == '\'') {
+                why.push_back("the name is in single quotes; the library needs name=\"sharedCameraInfo\" in double quotes");
+            }
+            if (detail(e).hasOtherAttributes) {
+                why.push_back("another attribute (" + shown(detail(e).otherAttributes) +
+                              ") besides name; the library needs name to be the only one");
+            }
+            if (tag.find('&') != std::string::npos) {
+                why.push_back("the tag holds a reference, which the library does not decode");
+            }
+            if (tag.find('\0') != std::string::npos) {
+                why.push_back("the file is not in an ASCII-compatible encoding (UTF-16?), and the library matches bytes");
+            }
+            if (why.empty()) why.push_back("its opening tag " + quoted(tag) + " does not match <string-array name=\"sharedCameraInfo\">");
+        } else if (lib().found && lib().arrayAt < e.at) {
+            why.push_back(std::string("the library reads the array at ") + where(lib().arrayAt) +
+                          (inComment(lib().arrayAt) ? " (in a comment)" : "") + " instead");
+        } else if (e.endTagAt != kNoOffset && !rawIs(e.endTagAt, kArrayClose)) {
+            why.push_back("its closing tag is written " + quoted(raw(e.endTagAt, e.end)) +
+                          ", and no </string-array> the library accepts follows");
+        } else {
+            why.push_back("the library finds no closing </string-array> after it");
+        }
+        std::string out;
+        for (const std::string& w : why) out += (out.empty() ? "" : "; ") + w;
+        return out;
+    }
+
+    std::string whyNearMiss(const XmlElement& e) const {
+        const XmlDetail& d = detail(e);
+        std::vector<std::string> why;
+        if (d.name != "string-array") why.push_back("the element is <" + shown(d.name) + ">, and names are case-sensitive");
+        if (d.looseAttribute != "name") why.push_back("the attribute is " + shown(d.looseAttribute) + ", not name");
+        std::string trimmedValue = d.looseValue;
+        while (!trimmedValue.empty() && std::strchr(" \t\r\n", trimmedValue.back()) != nullptr) trimmedValue.pop_back();
+        size_t lead = 0;
+        while (lead < trimmedValue.size() && std::strchr(" \t\r\n", trimmedValue[lead]) != nullptr) ++lead;
+        trimmedValue.erase(0, lead);
+        if (trimmedValue != d.looseValue) why.push_back("spacing: the name " + quoted(d.looseValue) + " has spaces inside the quotes");
+        if (trimmedValue != "sharedCameraInfo") why.push_back("case: the name is " + quoted(trimmedValue) + ", not \"sharedCameraInfo\"");
+        std::string out;
+        for (const std::string& w : why) out += (out.empty() ? "" : "; ") + w;
+        return "this looks meant as the sharedCameraInfo array, but neither the library nor an XML reader takes it: " + out;
+    }
+
+    // The innermost element around each of `offsets` (sorted), or kNoOffset:
+    // one sweep over the elements in document order.
+    std::vector<size_t> innermostAround(const std::vector<size_t>& offsets) const {
+        std::vector<size_t> result;
+        std::vector<size_t> open;
+        const std::vector<XmlElement>& all = xml().elements;
+        size_t next = 0;
+        for (size_t at : offsets) {
+            while (next < all.size() && all[next].at < at) {
+                while (!open.empty() && all[open.back()].end <= all[next].at) open.pop_back();
+                open.push_back(next++);
+            }
+            while (!open.empty() && all[open.back()].end <= at) open.pop_back();
+            result.push_back(open.empty() ? kNoOffset : open.back());
+        }
+        return result;
+    }
+
+    void compareBlockEnd(const XmlElement& array) {
+        const size_t closeAt = lib().arrayCloseAt;
+        if (closeAt == array.endTagAt) return;
+        std::string own;
+        if (array.endTagAt == kNoOffset) {
+            own = "the array has no closing tag of its own";
+        } else if (!rawIs(array.endTagAt, kArrayClose)) {
+            own = "the array's own closing tag at " + where(array.endTagAt) + " is written " +
+                  quoted(raw(array.endTagAt, array.end)) + ", which the library does not accept";
+        } else {
+            own = std::string(closeAt < array.endTagAt ? "before" : "after") + " the array's own closing tag at " +
+                  where(array.endTagAt);
+        }
+        std::string closes;
+        if (inComment(closeAt)) {
+            closes = "inside a comment";
+        } else if (inCdata(closeAt)) {
+            closes = "inside a CDATA section";
+        } else {
+            for (const XmlElement& e : xml().elements) {
+                if (e.endTagAt == closeAt) {
+                    closes = "which closes " + describeElement(e) + " opened at " + where(e.at);
+                    break;
+                }
+            }
+        }
+        add(kBlockRunsOn, closeAt,
+            "the library's sharedCameraInfo block ends at this </string-array>" +
+                (closes.empty() ? std::string() : ", " + closes) + "; " + own);
+    }
+
+    std::string whyItemIgnored(const XmlItem& item) const {
+        const XmlElement& e = element(item);
+        std::vector<std::string> why;
+        if (item.attributes) {
+            std::string names = detail(e).hasName ? "name" : "";
+            if (detail(e).hasOtherAttributes) names += (names.empty() ? "" : ", ") + detail(e).otherAttributes;
+            why.push_back("it has attributes (" + shown(names) + ")");
+        } else if (!rawIs(e.at, kItemOpen) && !e.selfClosing) {
+            why.push_back("its opening tag is written " + quoted(raw(e.at, e.startTagEnd + 1)) +
+                          ", and the library needs exactly <item>");
+        }
+        if (item.comment) why.push_back("a comment inside");
+        if (item.cdata) why.push_back("a CDATA section inside");
+        if (item.childElement) why.push_back("an element inside");
+        if (item.processingInstruction) why.push_back("a processing instruction inside");
+        if (e.endTagAt != kNoOffset && !rawIs(e.endTagAt, kItemClose)) {
+            why.push_back("its closing tag is written " + quoted(raw(e.endTagAt, e.end)) +
+                          ", and the library needs exactly </item>");
+        }
+        if (why.empty() && lib().found && e.at > lib().arrayCloseAt) {
+            why.push_back("it comes after the </string-array> at " + where(lib().arrayCloseAt) +
+                          " where the library's block ends");
+        }
+        if (why.empty()) why.push_back("the library's pattern does not match it");
+        std::string out;
+        for (const std::string& w : why) out += (out.empty() ? "" : "; ") + w;
+        return out;
+    }
+
+    std::string whyItemDiffers(const LibraryItem& li, const XmlItem& xi) const {
+        std::vector<std::string> why;
+        const XmlElement& e = element(xi);
+        // Without an end tag (the XML reader stopped inside the item), up to
+        // the next tag.
+        size_t contentEnd = e.endTagAt;
+        if (contentEnd == kNoOffset) {
+            const void* lt = e.startTagEnd + 1 < length_
+                                 ? std::memchr(text_ + e.startTagEnd + 1, '<', length_ - e.startTagEnd - 1)
+                                 : nullptr;
+            contentEnd = lt != nullptr ? static_cast<size_t>(static_cast<const char*>(lt) - text_) : length_;
+        }
+        const std::string content = raw(e.startTagEnd + 1, contentEnd);
+        if (content.find('&') != std::string::npos) {
+            why.push_back(xi.entityReference ? "the library does not decode references; the XML reader expands "
+                                               "internal entities within libxml2's bounds and loads no external one"
+                                             : "the library does not decode references");
+        }
+        if (li.text.find_first_of("\v\f") != std::string::npos) {
+            why.push_back("the library keeps a vertical tab or form feed, which is not even allowed in XML");
+        }
+        if (why.empty()) why.push_back("the two read the bytes differently");
+        std::string out;
+        for (const std::string& w : why) out += (out.empty() ? "" : "; ") + w;
+        return out;
+    }
+
+    void compareItems(const XmlElement& array) {
+        std::vector<size_t> libraryOffsets;
+        for (const LibraryItem& li : lib().items) libraryOffsets.push_back(li.at);
+        const std::vector<size_t> around = innermostAround(libraryOffsets);
+        const std::vector<XmlItem>& xs = xml().items;
+        const std::vector<LibraryItem>& ls = lib().items;
+        size_t x = 0;
+        for (size_t l = 0; l <= ls.size(); ++l) {
+            const size_t lat = l < ls.size() ? ls[l].at : kNoOffset;
+            for (; x < xs.size() && element(xs[x]).at < lat; ++x) {
+                if (xs[x].text.empty()) continue;  // both skip it
+                add(kItemIgnored, element(xs[x]).at,
+                    "the library skips this item, which the XML reader reads as " + quoted(xs[x].text) + ": " +
+                        whyItemIgnored(xs[x]));
+            }
+            if (l == ls.size()) break;
+            const LibraryItem& li = ls[l];
+            if (x < xs.size() && element(xs[x]).at == li.at) {
+                const XmlItem& xi = xs[x++];
+                if (xi.text.empty()) {
+                    add(kItemDiffers, li.at, "the library reads " + quoted(li.text) +
+                                                 ", the XML reader an empty item, which it drops: " +
+                                                 whyItemDiffers(li, xi));
+                } else if (xi.text != li.text) {
+                    add(kItemDiffers, li.at, "the library reads " + quoted(li.text) + ", the XML reader " +
+                                                 quoted(xi.text) + ": " + whyItemDiffers(li, xi));
+                }
+                continue;
+            }
+            std::string why;
+            if (inComment(li.at)) {
+                why = "it is inside a comment";
+            } else if (inCdata(li.at)) {
+                why = "it is inside a CDATA section";
+            } else {
+                const size_t in = around[l];
+                if (array.end != kNoOffset && li.at >= array.end) {
+                    why = "it lies after the array's end at " + where(array.endTagAt);
+                    if (in != kNoOffset) {
+                        why += ", in " + describeElement(xml().elements[in]) + " opened at " + where(xml().elements[in].at);
+                    }
+                } else if (in != kNoOffset && xml().elements[in].at != array.at) {
+                    why = "it is inside " + describeElement(xml().elements[in]) + " opened at " +
+                          where(xml().elements[in].at) + ", not an item of the array";
+                } else {
+                    why = "the XML reader sees no item of the array there";
+                }
+            }
+            add(kItemExtra, li.at, "the library takes " + quoted(li.text) + " from here, but " + why);
+        }
+    }
+
+    // Past the XML reader's first error its recovered reading is a guess:
+    // findings that compare against it stop there.
+    void dropFindingsPastTheXmlError() {
+        if (xml().wellFormed) return;
+        const size_t errorAt = xml().errorAt == kNoOffset ? 0 : xml().errorAt;
+        std::vector<Finding> kept;
+        for (Finding& f : check_.findings) {
+            const bool libraryOnly = f.kind == kNotWellFormed || f.kind == kItemUnknown;
+            if (libraryOnly || f.at < errorAt) kept.push_back(std::move(f));
+        }
+        check_.findings = std::move(kept);
+    }
+
+    void compare() {
+        const XmlReading& x = xml();
+        if (!x.wellFormed) {
+            add(kNotWellFormed, x.errorAt == kNoOffset ? 0 : x.errorAt,
+                "not well-formed XML: " + shown(x.error) + "; the readings are compared only up to here");
+        }
+        const XmlElement* array = x.arrays.empty() ? nullptr : &x.elements[x.arrays[0]];
+        const bool same = lib().found && array != nullptr && lib().arrayAt == array->at;
+        bool libraryReadsAnXmlArray = same;
+        for (size_t index : x.arrays) {
+            if (lib().found && x.elements[index].at == lib().arrayAt) libraryReadsAnXmlArray = true;
+        }
+
+        if (lib().found && !libraryReadsAnXmlArray) {
+            const std::string missed =
+                array != nullptr ? "; the array at " + where(array->at) + " is not read" : std::string();
+            if (inComment(lib().arrayAt)) {
+                add(kArrayInComment, lib().arrayAt,
+                    "the library reads the sharedCameraInfo array in this comment, which an XML reader skips" + missed);
+            } else if (inCdata(lib().arrayAt)) {
+                add(kArrayInComment, lib().arrayAt,
+                    "the library reads the sharedCameraInfo array in this CDATA section, which an XML reader takes as text" +
+                        missed);
+            } else if (x.wellFormed) {
+                add(kArrayInComment, lib().arrayAt,
+                    "the library reads a sharedCameraInfo array here that an XML reader does not see as an element" + missed);
+            }
+        }
+        if (array != nullptr && !same) {
+            add(kArrayNotRecognised, array->at,
+                "the library does not read this sharedCameraInfo array: " + whyArrayNotRead(*array));
+        }
+        if (x.arrays.empty() && !lib().found) {
+            for (size_t index : x.nearMisses) add(kArrayNotRecognised, x.elements[index].at, whyNearMiss(x.elements[index]));
+        }
+        for (size_t k = 1; k < x.arrays.size(); ++k) {
+            const XmlElement& e = x.elements[x.arrays[k]];
+            if (lib().found && e.at == lib().arrayAt) continue;
+            add(kSecondArray, e.at,
+                "another sharedCameraInfo array; the library reads only the first it recognises" +
+                    (lib().found ? " (at " + where(lib().arrayAt) + ")" : std::string()) + " and ignores this one");
+        }
+        if (same) {
+            compareBlockEnd(*array);
+            compareItems(*array);
+        }
+        for (const LibraryItem& li : lib().items) {
+            if (li.hasType) continue;
+            std::string message = quoted(li.text) + " names no rear camera, so the registry ignores it";
+            if (const char* close = closeRearCameraName(li.text)) message += std::string("; did you mean ") + close + "?";
+            add(kItemUnknown, li.at, message);
+        }
+    }
+
+    const char* text_;
+    size_t length_;
+    LineIndex lines_;
+    FileCheck& check_;
+};
+
+void appendJsonPosition(std::string& out, const char* key, size_t value, bool present) {
+    out += "\"";
+    out += key;
+    out += "\":";
+    out += present ? std::to_string(value) : "null";
+}
+
+}  // namespace
+
+std::string escapeText(const std::string& bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (unsigned char c : bytes) {
+        switch (c) {
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\v': out += "\\v"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            case '\\': out += "\\\\"; break;
+            case '"': out += "\\\""; break;
+            default:
+                if (c >= 0x20 && c < 0x7f) {
+                    out += static_cast<char>(c);
+                } else {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\x%02x", c);
+                    out += buf;
+                }
+        }
+    }
+    return out;
+}
+
+std::string jsonString(const std::string& bytes) {
+    std::string out = "\"";
+    out.reserve(bytes.size() + 2);
+    for (unsigned char c : bytes) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c >= 0x20 && c < 0x7f) {
+                    out += static_cast<char>(c);
+                } else {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    out += buf;
+                }
+        }
+    }
+    return out + "\"";
+}
+
+const char* closeRearCameraName(const std::string& item) {
+    const char* best = nullptr;
+    size_t bestDistance = 3;
+    for (const SharedRearCamera& rear : kSharedRearCameras) {
+        const size_t d = editDistanceUpTo2(item, rear.item);
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = rear.item;
+        }
+    }
+    return best;
+}
+
+void initialise() {
+    initialiseXmlReader();
+}
+
+FileCheck checkFile(const std::string& path) {
+    FileCheck check;
+    check.file = path;
+    std::unique_ptr<char[]> text;
+    SettingsFileScan file = readAndScanSettingsFile(path.c_str(), &text);
+    if (!file.read) return check;
+    check.readable = true;
+    check.length = file.length;
+    Checker(text.get(), file.length, check).run(file.scan);
+    return check;
+}
+
+std::string textReport(const FileCheck& c) {
+    std::string out;
+    const std::string& f = c.file;
+    for (const Finding& x : c.findings) {
+        out += f + ":" + lineColumn(x.position) + ": warning: " + x.message + " [" + x.kind + "]\n";
+    }
+    const LibraryReading& lib = c.library;
+    if (lib.found) {
+        out += f + ": library: sharedCameraInfo array at " + lineColumn(lib.position) + ", " +
+               std::to_string(lib.items.size()) + " item(s)\n";
+    } else {
+        out += f + ": library: no sharedCameraInfo array\n";
+    }
+    for (const LibraryItem& item : lib.items) {
+        out += f + ": library:   item " + lineColumn(item.position) + " " + quoted(item.text) + " -> " +
+               (item.hasType ? "type " + std::to_string(item.type) : std::string("no type")) + "\n";
+    }
+    std::string types;
+    for (int32_t t : lib.types) types += (types.empty() ? "" : ", ") + std::to_string(t);
+    out += f + ": library: registry: rear-master " + (lib.rearMaster ? "shared" : "not shared") +
+           ", rear-ultrawide " + (lib.rearUltraWide ? "shared" : "not shared") + ", rear-tele " +
+           (lib.rearTele ? "shared" : "not shared") + "; types [" + types + "]\n";
+
+    const XmlReading& xml = c.xml;
+    if (xml.wellFormed) {
+        out += f + ": xml: well-formed\n";
+    } else {
+        out += f + ": xml: not well-formed: " + shown(xml.error) + "\n";
+    }
+    if (xml.arrays.empty()) {
+        out += f + ": xml: no sharedCameraInfo array\n";
+    } else {
+        size_t n = 0;
+        for (const XmlItem& item : xml.items) n += item.text.empty() ? 0 : 1;
+        out += f + ": xml: sharedCameraInfo array at " + lineColumn(c.xmlArrayPosition) + ", " +
+               std::to_string(n) + " item(s)\n";
+    }
+    size_t shownItem = 0;
+    for (const XmlItem& item : xml.items) {
+        if (item.text.empty()) continue;
+        out += f + ": xml:   item line " + std::to_string(c.xmlItemPositions[shownItem++].line) + " " +
+               quoted(item.text) + "\n";
+    }
+    out += f + ": " + std::to_string(c.findings.size()) + " finding(s); the item lists " +
+           (c.agree ? "agree" : "differ") + "\n";
+    return out;
+}
+
+std::string jsonReport(const FileCheck& c) {
+    std::string out = "{\"file\":" + jsonString(c.file) + ",\"library\":{\"found\":";
+    const LibraryReading& lib = c.library;
+    out += lib.found ? "true," : "false,";
+    appendJsonPosition(out, "line", lib.position.line, lib.found);
+    out += ",";
+    appendJsonPosition(out, "column", lib.position.column, lib.found);
+    out += ",\"items\":[";
+    for (size_t i = 0; i < lib.items.size(); ++i) {
+        const LibraryItem& item = lib.items[i];
+        if (i != 0) out += ",";
+        out += "{\"text\":" + jsonString(item.text) + ",";
+        appendJsonPosition(out, "line", item.position.line, true);
+        out += ",";
+        appendJsonPosition(out, "column", item.position.column, true);
+        out += ",";
+        appendJsonPosition(out, "type", static_cast<size_t>(item.type), item.hasType);
+        out += "}";
+    }
+    out += "],\"types\":[";
+    for (size_t i = 0; i < lib.types.size(); ++i) out += (i != 0 ? "," : "") + std::to_string(lib.types[i]);
+    out += "]},\"xml\":{\"wellFormed\":";
+    const XmlReading& xml = c.xml;
+    out += xml.wellFormed ? "true" : "false";
+    out += ",\"error\":" + (xml.wellFormed ? std::string("null") : jsonString(xml.error));
+    out += ",\"found\":";
+    out += xml.arrays.empty() ? "false" : "true";
+    out += ",\"items\":[";
+    size_t n = 0;
+    for (const XmlItem& item : xml.items) {
+        if (item.text.empty()) continue;
+        if (n != 0) out += ",";
+        out += "{\"text\":" + jsonString(item.text) + ",";
+        appendJsonPosition(out, "line", c.xmlItemPositions[n].line, true);
+        out += "}";
+        ++n;
+    }
+    out += "]},\"findings\":[";
+    for (size_t i = 0; i < c.findings.size(); ++i) {
+        const Finding& x = c.findings[i];
+        if (i != 0) out += ",";
+        out += "{\"kind\":" + jsonString(x.kind) + ",";
+        appendJsonPosition(out, "line", x.position.line, true);
+        out += ",";
+        appendJsonPosition(out, "column", x.position.column, true);
+        out += ",\"message\":" + jsonString(x.message) + "}";
+    }
+    out += "],\"agree\":";
+    out += c.agree ? "true" : "false";
+    out += "}\n";
+    return out;
+}
+
+}  // namespace zelt_settings_check

@@ -1,0 +1,91 @@
+// zelt-settings-check's work on one file: the library's reading (its own
+// scanner and item table, as compiled into the library), the XML reading
+// (libxml2), the findings where the two part ways, and both reports.
+#ifndef ZELT_SETTINGS_CHECK_SETTINGS_CHECK_H
+#define ZELT_SETTINGS_CHECK_SETTINGS_CHECK_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "xml_reading.h"
+
+namespace zelt_settings_check {
+
+// Finding kinds, as printed.
+extern const char kNotWellFormed[];
+extern const char kArrayNotRecognised[];
+extern const char kArrayInComment[];
+extern const char kBlockRunsOn[];
+extern const char kSecondArray[];
+extern const char kItemIgnored[];
+extern const char kItemExtra[];
+extern const char kItemDiffers[];
+extern const char kItemUnknown[];
+
+struct Position {
+    size_t line = 0;    // 1-based
+    size_t column = 0;  // 1-based, in bytes
+};
+
+struct LibraryItem {
+    std::string text;
+    size_t at = 0;  // the '<' of its <item> tag
+    Position position;
+    bool hasType = false;
+    int32_t type = 0;
+};
+
+// What the library reads from the file and the registry it builds from it.
+struct LibraryReading {
+    bool found = false;
+    size_t arrayAt = 0;
+    size_t arrayCloseAt = 0;
+    Position position;  // of the opening tag, when found
+    std::vector<LibraryItem> items;
+    bool rearMaster = false;
+    bool rearUltraWide = false;
+    bool rearTele = false;
+    std::vector<int32_t> types;
+};
+
+struct Finding {
+    const char* kind = "";
+    size_t at = 0;
+    Position position;
+    std::string message;
+};
+
+struct FileCheck {
+    std::string file;     // as named on the command line
+    bool readable = false;
+    size_t length = 0;
+    LibraryReading library;
+    XmlReading xml;
+    Position xmlArrayPosition;               // of the XML's array, when it has one
+    std::vector<Position> xmlItemPositions;  // beside the non-empty xml.items
+    std::vector<Finding> findings;           // in file order
+    bool agree = false;                      // the two item lists are equal, in order
+};
+
+// Once per process, before checkFile.
+void initialise();
+
+FileCheck checkFile(const std::string& path);
+
+// The compiler-convention diagnostics, then both readings.
+std::string textReport(const FileCheck& check);
+// One JSON object on one line, with its newline.
+std::string jsonReport(const FileCheck& check);
+
+// Helpers the reports are made of, open to tests.
+std::string escapeText(const std::string& bytes);  // C-style escapes, printable ASCII kept
+std::string jsonString(const std::string& bytes);  // a JSON string literal, one \u00XX per other byte
+// The recognised name that `item` is close to (case aside, or within two
+// edits), or null.
+const char* closeRearCameraName(const std::string& item);
+
+}  // namespace zelt_settings_check
+
+#endif  // ZELT_SETTINGS_CHECK_SETTINGS_CHECK_H

@@ -1,0 +1,451 @@
+#include "xml_reading.h"
+
+#include <libxml/SAX2.h>
+#include <libxml/entities.h>
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/tree.h>
+#include <libxml/xmlerror.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+
+namespace zelt_settings_check {
+
+namespace {
+
+constexpr char kArrayElement[] = "string-array";
+constexpr char kArrayName[] = "sharedCameraInfo";
+
+// Entity references nest; a reference chain deeper than this is not followed
+// (libxml2 refuses far shallower loops and bombs while parsing anyway).
+constexpr int kMaxEntityDepth = 16;
+
+// Errors after which the parse stops (see onError).
+constexpr size_t kMaxErrors = 100;
+
+// Any text the reader hands back for one item is cut at this many bytes more
+// than the file holds: entity expansion cannot make it unbounded.
+constexpr size_t kTextSlack = 1 << 20;
+
+bool isXmlSpace(unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+bool equalsNoCase(const std::string& a, const char* b) {
+    const size_t n = std::strlen(b);
+    if (a.size() != n) return false;
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]);
+        unsigned char y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+std::string trimmed(const std::string& s) {
+    size_t b = 0;
+    size_t e = s.size();
+    while (b < e && isXmlSpace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && isXmlSpace(static_cast<unsigned char>(s[e - 1]))) --e;
+    return s.substr(b, e - b);
+}
+
+// The external entity loader for the whole process: nothing is ever loaded,
+// whatever the options or the document ask for.
+xmlParserInputPtr refuseExternalEntity(const char*, const char*, xmlParserCtxtPtr) {
+    return nullptr;
+}
+
+void ignoreGenericError(void*, const char*, ...) {}
+
+struct ParseState {
+    xmlParserCtxtPtr main = nullptr;
+    const char* text = nullptr;
+    size_t length = 0;
+    XmlReading* out = nullptr;
+    startElementNsSAX2Func startElement = nullptr;
+    endElementNsSAX2Func endElement = nullptr;
+    commentSAXFunc comment = nullptr;
+    cdataBlockSAXFunc cdataBlock = nullptr;
+    bool sawError = false;
+    size_t errors = 0;
+    // The first sharedCameraInfo array: kept whole until its end tag, when
+    // its items are read.
+    xmlNodePtr firstArray = nullptr;
+    bool firstArrayRead = false;
+    std::vector<xmlNodePtr> itemNodes;  // beside out->items
+};
+
+ParseState* stateOf(void* ctx) {
+    xmlParserCtxtPtr ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    return ctxt != nullptr ? static_cast<ParseState*>(ctxt->_private) : nullptr;
+}
+
+// Where the main document's parser stands, as a byte offset into the file.
+// While an entity's text is being read the document input is the bottom of
+// the input stack.
+size_t offsetInFile(const ParseState& st) {
+    xmlParserCtxtPtr ctxt = st.main;
+    size_t off = 0;
+    if (ctxt->inputNr > 1 && ctxt->inputTab != nullptr && ctxt->inputTab[0] != nullptr) {
+        const xmlParserInputPtr in = ctxt->inputTab[0];
+        off = static_cast<size_t>(in->consumed) + static_cast<size_t>(in->cur - in->base);
+    } else {
+        const long consumed = xmlByteConsumed(ctxt);
+        off = consumed > 0 ? static_cast<size_t>(consumed) : 0;
+    }
+    return off < st.length ? off : st.length;
+}
+
+// The last occurrence of `lit` starting at or before `from`, or kNoOffset.
+size_t lastAtOrBefore(const char* text, size_t length, size_t from, const char* lit) {
+    const size_t n = std::strlen(lit);
+    if (length < n) return kNoOffset;
+    size_t i = from < length - n ? from : length - n;
+    for (;;) {
+        if (std::memcmp(text + i, lit, n) == 0) return i;
+        if (i == 0) return kNoOffset;
+        --i;
+    }
+}
+
+void noteAttributes(const xmlNode* node, XmlDetail& d);
+bool looksLikeTheArray(XmlDetail& d, const xmlNode* node);
+void readItems(ParseState& st);
+void freeFinished(xmlNodePtr node);
+
+bool isTheArray(const XmlDetail& d) {
+    return d.name == kArrayElement && d.hasName && d.nameValue == kArrayName;
+}
+
+// The callbacks wrap libxml2's own tree builders and note where each
+// construct stands. Callbacks from a parser of an entity's text (which has a
+// context of its own) are not positions in the file and note nothing.
+void onStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
+                    int nbNamespaces, const xmlChar** namespaces, int nbAttributes, int nbDefaulted,
+                    const xmlChar** attributes) {
+    ParseState* st = stateOf(ctx);
+    if (st == nullptr) return;
+    st->startElement(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted,
+                     attributes);
+    xmlParserCtxtPtr ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    xmlNodePtr node = ctxt->node;
+    if (ctxt != st->main || node == nullptr || node->_private != nullptr) return;
+    XmlReading& out = *st->out;
+    XmlElement e;
+    e.startTagEnd = offsetInFile(*st);
+    e.at = lastAtOrBefore(st->text, st->length, e.startTagEnd, "<");
+    if (e.at == kNoOffset) e.at = e.startTagEnd;
+    const size_t index = out.elements.size();
+
+    // Details only where the checker looks: arrays and look-alikes, and the
+    // first array's items.
+    const bool itemOfFirstArray = st->firstArray != nullptr && !st->firstArrayRead &&
+                                  node->parent == st->firstArray && node->ns == nullptr &&
+                                  std::strcmp(reinterpret_cast<const char*>(localname), "item") == 0;
+    const bool arrayLike = std::strlen(reinterpret_cast<const char*>(localname)) == sizeof(kArrayElement) - 1 &&
+                           equalsNoCase(reinterpret_cast<const char*>(localname), kArrayElement);
+    if (itemOfFirstArray || arrayLike) {
+        XmlDetail d;
+        d.name = prefix != nullptr ? std::string(reinterpret_cast<const char*>(prefix)) + ":" : std::string();
+        d.name += reinterpret_cast<const char*>(localname);
+        noteAttributes(node, d);
+        if (itemOfFirstArray) {
+            XmlItem item;
+            item.element = index;
+            out.items.push_back(std::move(item));
+            st->itemNodes.push_back(node);
+        } else if (isTheArray(d)) {
+            out.arrays.push_back(index);
+            if (st->firstArray == nullptr) st->firstArray = node;
+        } else if (looksLikeTheArray(d, node)) {
+            out.nearMisses.push_back(index);
+        }
+        e.detail = out.details.size();
+        out.details.push_back(std::move(d));
+    }
+    out.elements.push_back(e);
+    node->_private = reinterpret_cast<void*>(static_cast<uintptr_t>(index + 1));
+}
+
+void onEndElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri) {
+    ParseState* st = stateOf(ctx);
+    if (st == nullptr) return;
+    xmlParserCtxtPtr ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    xmlNodePtr node = ctxt == st->main ? ctxt->node : nullptr;
+    if (node != nullptr && node->_private != nullptr) {
+        XmlElement& e = st->out->elements[reinterpret_cast<uintptr_t>(node->_private) - 1];
+        const size_t end = offsetInFile(*st);
+        if (end >= 2 && end - 2 == e.startTagEnd && st->text[end - 2] == '/') {
+            e.selfClosing = true;
+            e.end = end;
+        } else if (end > e.startTagEnd) {
+            // In recovery libxml2 also closes elements at another element's
+            // end tag: only a tag that names this element is its own.
+            const size_t tag = lastAtOrBefore(st->text, st->length, end - 1, "</");
+            std::string qname;
+            if (node->ns != nullptr && node->ns->prefix != nullptr) {
+                qname = reinterpret_cast<const char*>(node->ns->prefix);
+                qname += ':';
+            }
+            qname += reinterpret_cast<const char*>(node->name);
+            const size_t after = tag + 2 + qname.size();
+            if (tag != kNoOffset && tag > e.startTagEnd && after < end &&
+                std::memcmp(st->text + tag + 2, qname.data(), qname.size()) == 0 &&
+                (st->text[after] == '>' || isXmlSpace(static_cast<unsigned char>(st->text[after])))) {
+                e.endTagAt = tag;
+            }
+            e.end = end;
+        }
+    }
+    st->endElement(ctx, localname, prefix, uri);
+    if (node == nullptr || node->_private == nullptr) return;
+    if (node == st->firstArray) {
+        readItems(*st);
+        st->firstArray = nullptr;
+    } else if (st->firstArray != nullptr) {
+        return;  // inside the first array: kept until it ends
+    }
+    freeFinished(node);
+}
+
+void onComment(void* ctx, const xmlChar* value) {
+    ParseState* st = stateOf(ctx);
+    if (st == nullptr) return;
+    if (static_cast<xmlParserCtxtPtr>(ctx) == st->main) {
+        // A comment holds no "--", so the last "<!--" before its end opens it.
+        const size_t end = offsetInFile(*st);
+        const size_t at = end > 0 ? lastAtOrBefore(st->text, st->length, end - 1, "<!--") : kNoOffset;
+        if (at != kNoOffset) st->out->comments.push_back({at, end});
+    }
+    st->comment(ctx, value);
+}
+
+void onCdataBlock(void* ctx, const xmlChar* value, int len) {
+    ParseState* st = stateOf(ctx);
+    if (st == nullptr) return;
+    if (static_cast<xmlParserCtxtPtr>(ctx) == st->main) {
+        // The section's text may itself hold "<![CDATA[": the span found then
+        // starts late, never outside the section.
+        const size_t end = offsetInFile(*st);
+        const size_t at = end > 0 ? lastAtOrBefore(st->text, st->length, end - 1, "<![CDATA[") : kNoOffset;
+        if (at != kNoOffset) st->out->cdata.push_back({at, end});
+    }
+    st->cdataBlock(ctx, value, len);
+}
+
+void onError(void* userData, xmlErrorPtr error) {
+    ParseState* st = stateOf(userData);
+    if (st == nullptr || error == nullptr || error->level < XML_ERR_ERROR) return;
+    // Recovery goes on after an error, and a file can hold an error in every
+    // few bytes (each vertical tab or form feed is one): past a bound the
+    // parse stops, since the comparison ends at the first error anyway.
+    if (++st->errors >= kMaxErrors) xmlStopParser(st->main);
+    if (st->sawError) return;
+    st->sawError = true;
+    std::string message = error->message != nullptr ? error->message : "unknown error";
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+    st->out->error = message;
+    st->out->errorAt = offsetInFile(*st);
+}
+
+void appendText(const xmlNode* node, std::string& out, size_t limit, int depth, XmlItem& item);
+
+void appendChildrenText(const xmlNode* first, std::string& out, size_t limit, int depth, XmlItem& item) {
+    for (const xmlNode* n = first; n != nullptr; n = n->next) appendText(n, out, limit, depth, item);
+}
+
+// The text an XML reader gives for a node: text and CDATA as they are,
+// elements by their text, entity references by their replacement text
+// (bounded in depth and in size), comments and instructions not at all.
+void appendText(const xmlNode* node, std::string& out, size_t limit, int depth, XmlItem& item) {
+    if (out.size() >= limit) {
+        item.truncated = true;
+        return;
+    }
+    switch (node->type) {
+        case XML_TEXT_NODE:
+        case XML_CDATA_SECTION_NODE:
+            if (node->content != nullptr) {
+                const char* s = reinterpret_cast<const char*>(node->content);
+                const size_t n = std::strlen(s);
+                const size_t room = limit - out.size();
+                out.append(s, n < room ? n : room);
+                if (n > room) item.truncated = true;
+            }
+            break;
+        case XML_ELEMENT_NODE:
+            appendChildrenText(node->children, out, limit, depth, item);
+            break;
+        case XML_ENTITY_REF_NODE: {
+            if (depth >= kMaxEntityDepth) {
+                item.truncated = true;
+                break;
+            }
+            const xmlEntity* ent = xmlGetDocEntity(node->doc, node->name);
+            if (ent != nullptr && ent->etype == XML_INTERNAL_PREDEFINED_ENTITY && ent->content != nullptr) {
+                out += reinterpret_cast<const char*>(ent->content);
+            } else if (ent != nullptr) {
+                appendChildrenText(ent->children, out, limit, depth + 1, item);
+            }
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void noteItemContent(const xmlNode* item, XmlItem& out) {
+    out.attributes = item->properties != nullptr || item->nsDef != nullptr;
+    for (const xmlNode* n = item->children; n != nullptr; n = n->next) {
+        switch (n->type) {
+            case XML_COMMENT_NODE: out.comment = true; break;
+            case XML_CDATA_SECTION_NODE: out.cdata = true; break;
+            case XML_ELEMENT_NODE: out.childElement = true; break;
+            case XML_PI_NODE: out.processingInstruction = true; break;
+            case XML_ENTITY_REF_NODE: out.entityReference = true; break;
+            default: break;
+        }
+    }
+}
+
+void noteAttributes(const xmlNode* node, XmlDetail& d) {
+    for (const xmlAttr* a = node->properties; a != nullptr; a = a->next) {
+        const std::string name = reinterpret_cast<const char*>(a->name);
+        if (a->ns == nullptr && name == "name" && !d.hasName) {
+            d.hasName = true;
+            xmlChar* v = xmlNodeListGetString(node->doc, a->children, 1);
+            if (v != nullptr) {
+                d.nameValue = reinterpret_cast<const char*>(v);
+                xmlFree(v);
+            }
+            continue;
+        }
+        if (!d.otherAttributes.empty()) d.otherAttributes += ", ";
+        if (a->ns != nullptr && a->ns->prefix != nullptr) {
+            d.otherAttributes += reinterpret_cast<const char*>(a->ns->prefix);
+            d.otherAttributes += ':';
+        }
+        d.otherAttributes += name;
+        d.hasOtherAttributes = true;
+    }
+    for (const xmlNs* ns = node->nsDef; ns != nullptr; ns = ns->next) {
+        if (!d.otherAttributes.empty()) d.otherAttributes += ", ";
+        d.otherAttributes += ns->prefix != nullptr ? std::string("xmlns:") +
+                                                         reinterpret_cast<const char*>(ns->prefix)
+                                                   : std::string("xmlns");
+        d.hasOtherAttributes = true;
+    }
+}
+
+// Looks meant as the array, compared loosely: which a typo in case or spacing
+// must not hide from the comparison.
+bool looksLikeTheArray(XmlDetail& d, const xmlNode* node) {
+    if (!equalsNoCase(d.name, kArrayElement)) return false;
+    for (const xmlAttr* a = node->properties; a != nullptr; a = a->next) {
+        if (!equalsNoCase(reinterpret_cast<const char*>(a->name), "name")) continue;
+        xmlChar* v = xmlNodeListGetString(node->doc, a->children, 1);
+        const std::string value = v != nullptr ? reinterpret_cast<const char*>(v) : "";
+        if (v != nullptr) xmlFree(v);
+        if (equalsNoCase(trimmed(value), kArrayName)) {
+            d.looseAttribute = reinterpret_cast<const char*>(a->name);
+            d.looseValue = value;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The first array's items, once its content is all there.
+void readItems(ParseState& st) {
+    if (st.firstArrayRead) return;
+    st.firstArrayRead = true;
+    const size_t textLimit = st.length + kTextSlack;
+    for (size_t i = 0; i < st.itemNodes.size(); ++i) {
+        XmlItem& item = st.out->items[i];
+        noteItemContent(st.itemNodes[i], item);
+        std::string text;
+        appendChildrenText(st.itemNodes[i]->children, text, textLimit, 0, item);
+        item.text = trimmed(text);
+    }
+    st.itemNodes.clear();
+}
+
+// An element whose end tag has passed and that nothing will read again:
+// freed, with the text, comments and references just before it.
+void freeFinished(xmlNodePtr node) {
+    for (xmlNodePtr prev = node->prev; prev != nullptr && prev->type != XML_ELEMENT_NODE;) {
+        xmlNodePtr before = prev->prev;
+        xmlUnlinkNode(prev);
+        xmlFreeNode(prev);
+        prev = before;
+    }
+    xmlUnlinkNode(node);
+    xmlFreeNode(node);
+}
+
+}  // namespace
+
+void initialiseXmlReader() {
+    xmlInitParser();
+    xmlSetExternalEntityLoader(refuseExternalEntity);
+    xmlSetGenericErrorFunc(nullptr, ignoreGenericError);
+}
+
+XmlReading readXml(const char* text, size_t length, const std::string& fileName) {
+    XmlReading out;
+    if (length > static_cast<size_t>(INT_MAX)) {
+        out.error = "file too large for the XML reader";
+        out.errorAt = 0;
+        return out;
+    }
+    xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+    if (ctxt == nullptr) {
+        out.error = "cannot create an XML parser";
+        out.errorAt = 0;
+        return out;
+    }
+    ParseState st;
+    st.main = ctxt;
+    st.text = text;
+    st.length = length;
+    st.out = &out;
+    st.startElement = ctxt->sax->startElementNs;
+    st.endElement = ctxt->sax->endElementNs;
+    st.comment = ctxt->sax->comment;
+    st.cdataBlock = ctxt->sax->cdataBlock;
+    ctxt->sax->startElementNs = onStartElement;
+    ctxt->sax->endElementNs = onEndElement;
+    ctxt->sax->comment = onComment;
+    ctxt->sax->cdataBlock = onCdataBlock;
+    ctxt->sax->serror = onError;
+    ctxt->_private = &st;
+
+    // No XML_PARSE_NOENT (entities stay references in the tree) and no
+    // XML_PARSE_DTDLOAD / DTDATTR / DTDVALID (no DTD is loaded); no
+    // XML_PARSE_HUGE, so libxml2's limits hold. COMPACT keeps short texts
+    // inside their nodes.
+    const int options = XML_PARSE_NONET | XML_PARSE_RECOVER | XML_PARSE_BIG_LINES | XML_PARSE_NOERROR |
+                        XML_PARSE_NOWARNING | XML_PARSE_COMPACT;
+    // About one element per line of a resource file.
+    out.elements.reserve(length / 48 + 16);
+    xmlDocPtr doc = xmlCtxtReadMemory(ctxt, text, static_cast<int>(length), fileName.c_str(), nullptr, options);
+    out.wellFormed = doc != nullptr && ctxt->wellFormed != 0 && ctxt->nsWellFormed != 0 && !st.sawError;
+    if (!out.wellFormed && out.error.empty()) {
+        out.error = doc == nullptr ? "the XML reader gave no document" : "not well-formed";
+        out.errorAt = 0;
+    }
+    // A first array that never ended (the file stops inside it) is still in
+    // the tree as far as the parse got.
+    if (st.firstArray != nullptr && doc != nullptr) readItems(st);
+    if (doc != nullptr) xmlFreeDoc(doc);
+    ctxt->_private = nullptr;
+    xmlFreeParserCtxt(ctxt);
+    return out;
+}
+
+}  // namespace zelt_settings_check

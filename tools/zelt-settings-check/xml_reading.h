@@ -1,0 +1,98 @@
+// What an XML reader (libxml2) makes of a settings file, with the byte offset
+// of every construct the checker compares against the library's reading.
+//
+// The tree libxml2 builds is pruned as the parse goes: every element is freed
+// at its end tag, except inside the first sharedCameraInfo array, so memory
+// stays small and the time close to a plain parse whatever the file's size.
+//
+// The reader loads nothing from outside the file: no network, no external
+// entity or DTD (the loader refuses every request), no entity substitution
+// while parsing, and libxml2's own limits on entity amplification and text
+// node size stay on. A file that is not well-formed is still read as far as
+// libxml2's recovery goes (up to a bound on the number of errors), so the
+// comparison can say more than "broken".
+#ifndef ZELT_SETTINGS_CHECK_XML_READING_H
+#define ZELT_SETTINGS_CHECK_XML_READING_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace zelt_settings_check {
+
+constexpr size_t kNoOffset = static_cast<size_t>(-1);
+
+// An element as written in the file: its start tag [at, startTagEnd] (the
+// '>' or the '/' of "/>"), its end tag from endTagAt, and `end` one past its
+// last byte. kNoOffset where the file has no such tag (an element closed only
+// by libxml2's recovery has no end tag of its own).
+struct XmlElement {
+    size_t at = kNoOffset;
+    size_t startTagEnd = kNoOffset;
+    size_t endTagAt = kNoOffset;
+    size_t end = kNoOffset;
+    bool selfClosing = false;
+    size_t detail = kNoOffset;  // index into XmlReading::details, for the elements compared
+};
+
+// Name and attributes, kept only for the elements the checker compares: the
+// sharedCameraInfo arrays, what looks meant as one, and the first array's
+// items.
+struct XmlDetail {
+    std::string name;       // qualified name, as written
+    bool hasName = false;
+    std::string nameValue;  // the value of its attribute `name`
+    bool hasOtherAttributes = false;  // attributes or namespace declarations besides `name`
+    std::string otherAttributes;      // their names, comma separated
+    // For an element that only looks like the array: its attribute that
+    // stands for `name` (compared without case) and that attribute's value.
+    std::string looseAttribute;
+    std::string looseValue;
+};
+
+// One `item` child of the array: its text as the XML reader gives it
+// (references decoded, CDATA as text, trimmed of space, tab, CR and LF; may
+// be empty), and what its start tag and content hold.
+struct XmlItem {
+    std::string text;
+    size_t element = 0;  // index into XmlReading::elements
+    bool attributes = false;
+    bool comment = false;
+    bool cdata = false;
+    bool childElement = false;
+    bool processingInstruction = false;
+    bool entityReference = false;
+    bool truncated = false;  // text cut at the size bound
+};
+
+struct XmlSpan {
+    size_t at;
+    size_t end;  // one past the last byte
+};
+
+struct XmlReading {
+    bool wellFormed = false;
+    std::string error;  // libxml2's first error message, when not well-formed
+    size_t errorAt = kNoOffset;
+    std::vector<XmlElement> elements;  // in document order of their start tags
+    std::vector<XmlDetail> details;
+    // The string-array elements named exactly sharedCameraInfo, in document
+    // order (indices into elements); the first is the array the XML says.
+    std::vector<size_t> arrays;
+    std::vector<XmlItem> items;  // the item children of the first array
+    // Elements that look meant as the array: string-array and name compared
+    // without case, the value without case and surrounding space.
+    std::vector<size_t> nearMisses;
+    std::vector<XmlSpan> comments;  // in document order
+    std::vector<XmlSpan> cdata;     // in document order
+};
+
+// Sets up libxml2 for the whole process (the refusing entity loader, no
+// output of its own). Call once before readXml.
+void initialiseXmlReader();
+
+XmlReading readXml(const char* text, size_t length, const std::string& fileName);
+
+}  // namespace zelt_settings_check
+
+#endif  // ZELT_SETTINGS_CHECK_XML_READING_H

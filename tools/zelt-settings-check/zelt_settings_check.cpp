@@ -1,0 +1,66 @@
+// zelt-settings-check: shows how libzelt.orp.sensor.compatible.so reads a
+// product settings file beside what an XML reader makes of it, and warns
+// where the two part ways.
+//
+//   zelt-settings-check [--json] [FILE...]
+//
+// No FILE: the device's /odm/etc/krt/product_settings.xml. Exit status: 0 no
+// findings in any file, 1 findings, 2 bad usage or a file that cannot be read
+// (one line on stderr; the other files are still checked).
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "settings_check.h"
+
+namespace {
+
+// The path the library reads on the device.
+constexpr char kDeviceSettingsPath[] = "/odm/etc/krt/product_settings.xml";
+
+constexpr char kUsage[] = "usage: zelt-settings-check [--json] [FILE...]\n";
+
+void write(const std::string& s) {
+    std::fwrite(s.data(), 1, s.size(), stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool json = false;
+    bool optionsDone = false;
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if (!optionsDone && std::strcmp(a, "--") == 0) {
+            optionsDone = true;
+        } else if (!optionsDone && std::strcmp(a, "--json") == 0) {
+            json = true;
+        } else if (!optionsDone && (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0)) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (!optionsDone && a[0] == '-' && a[1] != '\0') {
+            std::fprintf(stderr, "zelt-settings-check: unknown option %s; usage: zelt-settings-check [--json] [FILE...]\n", a);
+            return 2;
+        } else {
+            files.push_back(a);
+        }
+    }
+    if (files.empty()) files.push_back(kDeviceSettingsPath);
+
+    zelt_settings_check::initialise();
+    int status = 0;
+    for (const std::string& file : files) {
+        const zelt_settings_check::FileCheck check = zelt_settings_check::checkFile(file);
+        if (!check.readable) {
+            std::fprintf(stderr, "zelt-settings-check: %s: cannot be read\n", file.c_str());
+            status = 2;
+            continue;
+        }
+        write(json ? zelt_settings_check::jsonReport(check) : zelt_settings_check::textReport(check));
+        if (!check.findings.empty() && status == 0) status = 1;
+    }
+    std::fflush(stdout);
+    return status;
+}
