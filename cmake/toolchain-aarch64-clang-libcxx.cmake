@@ -50,10 +50,11 @@ set(ZELT_LIBCXX_LIB_DIR ${ZELT_LIBCXX_ROOT}/usr/lib/${ZELT_CROSS_TRIPLE})
 # -Werror turns into an error.)
 set(CMAKE_CXX_FLAGS_INIT "-nostdinc++ -isystem ${ZELT_LIBCXX_ROOT}/usr/lib/llvm-14/include/c++/v1")
 # lld: the host's GNU ld is for x86-64 only. The run path lets the programs
-# find the root's libc++ under qemu.
+# find the root's libc++ under qemu. CMake hands the compile flags to the link
+# too, where -nostdinc++ has nothing to do; say so once, here.
 foreach(kind EXE SHARED MODULE)
   set(CMAKE_${kind}_LINKER_FLAGS_INIT
-      "-fuse-ld=lld -stdlib=libc++ -L${ZELT_LIBCXX_LIB_DIR} -Wl,-rpath,${ZELT_LIBCXX_LIB_DIR}")
+      "-fuse-ld=lld -stdlib=libc++ -L${ZELT_LIBCXX_LIB_DIR} -Wl,-rpath,${ZELT_LIBCXX_LIB_DIR} -Wno-unused-command-line-argument")
 endforeach()
 
 # Libraries, headers and packages for arm64 only, as in the GCC cross file:
