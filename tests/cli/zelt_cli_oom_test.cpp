@@ -56,12 +56,12 @@ private:
 // The tool with the fixture preloaded, its nth allocation failing (0: none).
 zelt_test::CapturedRun runFailing(const OomTree& tree, const std::vector<std::string>& args,
                                   unsigned long n) {
-    const std::vector<std::string> env = zelt_test::allocFaultEnvironment(
-        ZELT_CLI_ALLOC_FAULT_PRELOAD, "zelt-camera-info", n, false);
     std::vector<std::string> command{ZELT_CLI_TOOL};
     command.insert(command.end(), args.begin(), args.end());
-    return zelt_test::runCaptured(zelt_test::inSandbox(tree.root().string(), command),
-                                  zelt_test::testEnvironment(env));
+    const zelt_test::AllocFaultLaunch launch =
+        zelt_test::withAllocFault(command, ZELT_CLI_ALLOC_FAULT_PRELOAD, n, false);
+    return zelt_test::runCaptured(zelt_test::inSandbox(tree.root().string(), launch.command),
+                                  zelt_test::testEnvironment(launch.env));
 }
 
 TEST(CliOutOfMemory, EveryAllocationFailingEndsTheRunCleanly) {

@@ -116,13 +116,14 @@ TEST(MemoryExhaustion, LoadingTheLibraryNeverEndsTheProcess) {
     tree.setModuleTable(kModuleTable);
     tree.setSettings(settingsWithItems({"REAR_TELE"}));
     auto load = [&](unsigned long n, bool report) {
+        const zelt_test::AllocFaultLaunch launch = zelt_test::withAllocFault(
+            {ZELT_DEVICE_DLOPEN, ZELT_LIBRARY}, ZELT_ALLOC_FAULT_PRELOAD, n, report);
         RunOptions options;
-        for (const std::string& kv : zelt_test::allocFaultEnvironment(
-                 ZELT_ALLOC_FAULT_PRELOAD, "zelt-device-dlopen", n, report)) {
+        for (const std::string& kv : launch.env) {
             const size_t eq = kv.find('=');
             options.env[kv.substr(0, eq)] = kv.substr(eq + 1);
         }
-        return runInSandbox(tree, {ZELT_DEVICE_DLOPEN, ZELT_LIBRARY}, options);
+        return runInSandbox(tree, launch.command, options);
     };
 
     ZELT_RUN_OR_SKIP(counted, load(0, true));

@@ -17,9 +17,6 @@
 //                             there has no handler in any program.
 //   ZELT_ALLOC_FAULT_REPORT=1 print "zelt-alloc-fault: N operator new calls"
 //                             (since main() started) on stderr at exit.
-//   ZELT_ALLOC_FAULT_PROGRAM=NAME
-//                             act only in the program whose argv[0] ends in
-//                             NAME (a preload reaches every program started).
 #ifndef ZELT_TESTS_ALLOC_FAULT_H
 #define ZELT_TESTS_ALLOC_FAULT_H
 

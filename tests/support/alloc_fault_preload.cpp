@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "alloc_fault.h"
 
@@ -21,19 +20,7 @@ void reportCalls() {
     std::fprintf(stderr, "zelt-alloc-fault: %lu operator new calls\n", zelt_alloc_fault::callsSinceArmed());
 }
 
-// The program name without its folder.
-const char* baseName(const char* path) {
-    const char* slash = std::strrchr(path, '/');
-    return slash != nullptr ? slash + 1 : path;
-}
-
 int mainArmed(int argc, char** argv, char** envp) {
-    // The fixture reaches every program the test starts (the sandbox's shell
-    // and bwrap too); it acts in the one named, when one is.
-    const char* only = std::getenv("ZELT_ALLOC_FAULT_PROGRAM");
-    if (only != nullptr && (argc < 1 || std::strcmp(baseName(argv[0]), only) != 0)) {
-        return gRealMain(argc, argv, envp);
-    }
     const char* nth = std::getenv("ZELT_ALLOC_FAULT_NTH");
     zelt_alloc_fault::failNth(nth != nullptr ? std::strtoul(nth, nullptr, 10) : 0);
     if (std::getenv("ZELT_ALLOC_FAULT_REPORT") != nullptr) std::atexit(reportCalls);
