@@ -3,8 +3,11 @@
 // Every input goes through the scanner, which must neither crash nor break
 // the shape of its result. Inputs small enough for libstdc++'s regex engine
 // (it recurses per byte and turns polynomial on whitespace before a stray
-// '<') are also run through the std::regex reference of the two expressions;
-// any difference aborts with both answers and the input escaped.
+// '<') are also run through the std::regex reference of the two expressions,
+// on whichever C++ library the build uses; any difference aborts with both
+// answers and the input escaped. libc++'s engine gives up on some of them
+// (it throws after a fixed number of steps): those get no verdict, and the
+// count is printed when the fuzzer exits.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +22,17 @@
 namespace {
 
 constexpr size_t kMaxReferenceSize = 512;
+
+// Inputs compared with the reference, and those it gave up on; printed at
+// exit (libFuzzer ends its runs with exit()).
+struct ReferenceCounts {
+    unsigned long long compared = 0;
+    unsigned long long noVerdict = 0;
+    ~ReferenceCounts() {
+        std::fprintf(stderr, "zelt-scanner-fuzzer: regex reference: %llu inputs compared, %llu no verdict\n",
+                     compared, noVerdict);
+    }
+} gReferenceCounts;
 
 void printEscaped(const char* label, const std::string& s) {
     std::fprintf(stderr, "%s\"", label);
@@ -100,6 +114,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size <= kMaxReferenceSize) {
         const std::string input(text, size);
         const RegexReferenceScan ref = regexReferenceScan(input);
+        if (ref.gaveUp) {
+            ++gReferenceCounts.noVerdict;
+            return 0;
+        }
+        ++gReferenceCounts.compared;
         if (ref.blockFound != scan.blockFound || ref.items != scan.items || ref.itemAt != scan.itemAt ||
             (scan.blockFound && (ref.arrayAt != scan.arrayAt || ref.arrayCloseAt != scan.arrayCloseAt))) {
             std::fprintf(stderr, "zelt-scanner-fuzzer: scanner and regex reference disagree\n");

@@ -59,4 +59,6 @@ fi
 cov=$(sed -E 's/.* cov: ([0-9]+).*/\1/' <<<"$done_line")
 corp=$(sed -E 's/.* corp: ([0-9]+)\/.*/\1/' <<<"$done_line")
 secs=$(sed -E 's/^Done [0-9]+ runs in ([0-9]+) second.*/\1/' <<<"$time_line")
-zelt_pass "$RUNS executions in ${secs:-?} s, no crash, scanner equals regex reference (cov $cov, corpus $corp inputs)"
+# "zelt-scanner-fuzzer: regex reference: 73399 inputs compared, 0 no verdict"
+ref=$(grep -o 'regex reference: [0-9]* inputs compared, [0-9]* no verdict' "$log" | tail -n 1 || true)
+zelt_pass "$RUNS executions in ${secs:-?} s, no crash, scanner equals regex reference (${ref:-regex reference: no count}; cov $cov, corpus $corp inputs)"

@@ -1,38 +1,38 @@
 #!/usr/bin/env bash
-# CI job: builds the library, its settings scanner and the host tool
-# zelt-settings-check the way the platform's build compiles them (no
+# CI job: builds the library, its settings scanner, zelt-camera-info and the
+# host tool zelt-settings-check the way the platform's build compiles them (no
 # exceptions, no RTTI, warnings as errors), with clang and with gcc, so code
-# that would only break on the platform build breaks here.
-# Also checks that Android.bp lists the same library sources as the CMake
-# build, since the Android build cannot run on this machine.
+# that would only break on the device build breaks here. Also checks that the
+# Android.bp files list the same sources as the CMake build, and configures and
+# builds the CMake build's device branch (normally reached through the NDK's
+# toolchain file, absent here) with the host compiler standing in, since
+# neither Android build can run on this machine.
 # Last line: the result.
-set -u
-cd "$(dirname "$0")/../.."
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
+zelt_init platform-flags
 
 flags="-fno-exceptions -fno-rtti -Wall -Wextra -Werror"
-targets=(zelt_settings_scanner zelt_sensor_compatible zelt-settings-check)
+targets=(zelt_settings_scanner zelt_sensor_compatible zelt-camera-info zelt-settings-check)
 lib=utils/orpSensorCompatible/libzelt.orp.sensor.compatible.so
-jobs=$(nproc)
+tool=tools/zelt-camera-info/zelt-camera-info
+jobs=$ZELT_JOBS
 
-packages=(cmake g++ clang "android-liblog-dev:$(dpkg --print-architecture)")
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${db:Status-Abbrev}' "$p" 2>/dev/null | grep -q '^ii' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "platform-flags: installing ${missing[*]}"
-  apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}" ||
-    { echo "platform-flags: FAIL (cannot install ${missing[*]})"; exit 1; }
-fi
+scripts/install-deps && zelt_need clang libxml2-dev || zelt_fail "cannot install the build dependencies"
 
 # The library's own sources as CMake compiles them (file names, sorted).
 lib_sources() {
   grep -o '"file": *"[^"]*/utils/orpSensorCompatible/[^"/]*"' "$1/compile_commands.json" |
     sed 's|.*/||; s|"$||' | sort -u
 }
-# The sources Android.bp lists for the library (file names, sorted).
+# The tool's sources as CMake compiles them (file names, sorted).
+tool_sources() {
+  grep -o '"file": *"[^"]*/tools/zelt-camera-info/[^"/]*"' "$1/compile_commands.json" |
+    sed 's|.*/||; s|"$||' | sort -u
+}
+# The sources an Android.bp lists (file names, sorted); one module per file.
+# The list may stand on one line or span several.
 bp_sources() {
-  sed -n '/^ *srcs: *\[/,/\]/p' utils/orpSensorCompatible/Android.bp |
+  awk '/^ *srcs: *\[/ { on = 1 } on { print } on && /\]/ { on = 0 }' "$1" |
     grep -o '"[^"]*"' | tr -d '"' | sort -u
 }
 
@@ -54,8 +54,8 @@ for cc in clang gcc; do
   fi
   # The flags must really have reached the library's own compile lines.
   if [ $ok = 1 ]; then
-    mapfile -t lib_srcs < <(lib_sources "$dir")
-    [ ${#lib_srcs[@]} -gt 0 ] || { echo "platform-flags: no library sources in $dir/compile_commands.json"; ok=0; }
+    mapfile -t lib_srcs < <(lib_sources "$dir"; tool_sources "$dir")
+    [ ${#lib_srcs[@]} -gt 1 ] || { echo "platform-flags: no library or tool sources in $dir/compile_commands.json"; ok=0; }
     for src in "${lib_srcs[@]}"; do
       line=$(grep -F "\"command\"" "$dir/compile_commands.json" | grep -F "$src" || true)
       for f in $flags; do
@@ -63,27 +63,56 @@ for cc in clang gcc; do
       done
     done
     [ -f "$dir/$lib" ] || { echo "platform-flags: $dir/$lib not built"; ok=0; }
+    [ -x "$dir/$tool" ] || { echo "platform-flags: $dir/$tool not built"; ok=0; }
   fi
   if [ $ok = 1 ]; then passed+=("$cxx"); else failed+=("$cxx"); fi
 done
 
-# Android.bp cannot be built here; at least its source list must not drift
+# Android.bp cannot be built here; at least its source lists must not drift
 # from what CMake builds.
 bp_note="Android.bp srcs match"
 if [ -f build-ci-platform-flags/gcc/compile_commands.json ]; then
-  if ! diff <(lib_sources build-ci-platform-flags/gcc) <(bp_sources) >/dev/null; then
-    echo "platform-flags: Android.bp srcs differ from the CMake build (< CMake, > Android.bp):"
-    diff <(lib_sources build-ci-platform-flags/gcc) <(bp_sources)
-    bp_note="Android.bp srcs DIFFER"
-  fi
+  for pair in lib_sources:utils/orpSensorCompatible/Android.bp tool_sources:tools/zelt-camera-info/Android.bp; do
+    from_cmake=${pair%%:*}; bp=${pair#*:}
+    if ! diff <($from_cmake build-ci-platform-flags/gcc) <(bp_sources "$bp") >/dev/null; then
+      echo "platform-flags: $bp srcs differ from the CMake build (< CMake, > Android.bp):"
+      diff <($from_cmake build-ci-platform-flags/gcc) <(bp_sources "$bp")
+      bp_note="Android.bp srcs DIFFER"
+    fi
+  done
 else
   bp_note="Android.bp srcs not checked"
 fi
 
-elapsed=$(( $(date +%s) - start ))
-if [ ${#failed[@]} -eq 0 ] && [ "$bp_note" = "Android.bp srcs match" ]; then
-  echo "platform-flags: PASS (library, scanner and zelt-settings-check built with $flags by ${passed[*]}; $bp_note; ${elapsed}s)"
-  exit 0
+# The device branch of the CMake build (ANDROID set by the NDK's toolchain
+# file): configured here with the host's compiler, Debian's liblog and the
+# log-control stand-in of the gcc build in place of the NDK's, it must build
+# the library and zelt-camera-info with the device's flags and nothing else.
+android_note="device branch built"
+adir=build-ci-platform-flags/android-branch
+stand_in_dir=build-ci-platform-flags/gcc/platform/host
+echo "platform-flags: CMake device branch (-DANDROID=ON, host compiler) -> $adir"
+rm -rf "$adir"
+if [ -f "$stand_in_dir/libkrt_log_ctrl.so" ] &&
+   cmake -S . -B "$adir" -DANDROID=ON -DANDROID_STL=c++_shared -DCMAKE_BUILD_TYPE=Release -DZELT_WERROR=ON \
+     -DZELT_LIBLOG="/usr/lib/$(gcc -print-multiarch)/android/liblog.so" \
+     -DZELT_LOG_CTRL_LIB_DIR="$PWD/$stand_in_dir" -DCMAKE_CXX_FLAGS=-I/usr/include/android \
+     -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$adir.configure.log" 2>&1 &&
+   cmake --build "$adir" -j "$jobs" >"$adir.build.log" 2>&1; then
+  for f in -fno-exceptions -fno-rtti -Werror; do
+    n=$(grep -F '"command"' "$adir/compile_commands.json" | grep -cvF -- " $f " || true)
+    [ "$n" -eq 0 ] || { echo "platform-flags: $f missing from $n device-branch compile line(s)"; android_note="device branch flags MISSING"; }
+  done
+  [ -f "$adir/$lib" ] && [ -x "$adir/$tool" ] || { echo "platform-flags: device branch lacks $lib or $tool"; android_note="device branch INCOMPLETE"; }
+  [ ! -e "$adir/platform" ] || { echo "platform-flags: device branch built host stand-ins"; android_note="device branch built STAND-INS"; }
+else
+  cat "$adir.configure.log" "$adir.build.log" 2>/dev/null | tail -n 30
+  android_note="device branch FAILED"
 fi
-echo "platform-flags: FAIL (built by: ${passed[*]:-none}; failed with: ${failed[*]:-none}; $bp_note; ${elapsed}s)"
-exit 1
+
+elapsed=$(( $(date +%s) - start ))
+if [ ${#failed[@]} -eq 0 ] && [ "$bp_note" = "Android.bp srcs match" ] &&
+   [ "$android_note" = "device branch built" ]; then
+  zelt_pass "library, scanner, zelt-camera-info and zelt-settings-check built with $flags by ${passed[*]}; $bp_note; $android_note; ${elapsed}s"
+fi
+zelt_fail "built by: ${passed[*]:-none}; failed with: ${failed[*]:-none}; $bp_note; $android_note; ${elapsed}s"

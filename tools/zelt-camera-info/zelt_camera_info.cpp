@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -69,13 +70,22 @@ void usage(FILE* out) {
         kProg, kSensorNameBufferSize);
 }
 
-struct UsageError {
+// Bad usage is reported once, by run(), from the first reason recorded here.
+// Parsing stops at the first problem, so the reason is always the first one
+// on the command line. (No exceptions: the tool builds for the device, where
+// the platform compiles without them.)
+struct Usage {
+    bool bad = false;
     std::string reason;
-};
 
-[[noreturn]] void badUsage(const std::string& reason) {
-    throw UsageError{reason};
-}
+    bool fail(const std::string& why) {
+        if (!bad) {
+            bad = true;
+            reason = why;
+        }
+        return false;
+    }
+};
 
 // Strict integer parsing: the whole text, decimal or 0x hex, optional sign.
 bool parseInteger(const char* text, long long min, long long max, long long& out) {
@@ -105,17 +115,21 @@ const NamedType kRearCameras[] = {
     {"rear-tele", ZCAMERA_TYPE_REAR_TELE},
 };
 
-ZCameraType parseType(const char* text) {
+bool parseType(const char* text, ZCameraType& type, Usage& usage) {
     for (const NamedType& n : kRearCameras) {
-        if (std::strcmp(text, n.name) == 0) return n.type;
+        if (std::strcmp(text, n.name) == 0) {
+            type = n.type;
+            return true;
+        }
     }
     long long value = 0;
     if (!parseInteger(text, INT32_MIN, UINT32_MAX, value)) {
-        badUsage(std::string("bad camera type '") + text +
-                 "' (rear-master, rear-ultrawide, rear-tele or a 32-bit number)");
+        return usage.fail(std::string("bad camera type '") + text +
+                          "' (rear-master, rear-ultrawide, rear-tele or a 32-bit number)");
     }
     // Values above INT32_MAX are the unsigned spelling of negative types.
-    return static_cast<ZCameraType>(static_cast<int32_t>(static_cast<uint32_t>(value)));
+    type = static_cast<ZCameraType>(static_cast<int32_t>(static_cast<uint32_t>(value)));
+    return true;
 }
 
 const char* typeName(ZCameraType type) {
@@ -177,9 +191,8 @@ struct Options {
     std::vector<const char*> words;  // the command and its operands
 };
 
-// Options may stand anywhere; "--" ends them.
-Options parseArgs(int argc, char** argv) {
-    Options o;
+// Options may stand anywhere; "--" ends them. Returns false on bad usage.
+bool parseArgs(int argc, char** argv, Options& o, Usage& usage) {
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
@@ -197,10 +210,16 @@ Options parseArgs(int argc, char** argv) {
             arg.resize(eq);
             hasInlineValue = true;
         }
-        auto takeValue = [&]() -> std::string {
-            if (hasInlineValue) return value;
-            if (i + 1 >= argc) badUsage(arg + " needs a value");
-            return argv[++i];
+        // The option's value, inline or the next argument; false when there
+        // is none.
+        auto takeValue = [&](std::string& v) {
+            if (hasInlineValue) {
+                v = value;
+                return true;
+            }
+            if (i + 1 >= argc) return usage.fail(arg + " needs a value");
+            v = argv[++i];
+            return true;
         };
         if (arg == "--") {
             optionsEnded = true;
@@ -209,26 +228,28 @@ Options parseArgs(int argc, char** argv) {
         } else if (arg == "--json" && !hasInlineValue) {
             o.json = true;
         } else if (arg == "--log-level") {
-            const std::string v = takeValue();
+            std::string v;
+            if (!takeValue(v)) return false;
             long long level = 0;
             if (!parseInteger(v.c_str(), INT32_MIN, INT32_MAX, level)) {
-                badUsage("bad log level '" + v + "' (a signed 32-bit number)");
+                return usage.fail("bad log level '" + v + "' (a signed 32-bit number)");
             }
             o.logLevelSet = true;
             o.logLevel = static_cast<int>(level);
         } else if (arg == "--initial") {
-            const std::string v = takeValue();
+            std::string v;
+            if (!takeValue(v)) return false;
             long long byte = 0;
             if (!parseInteger(v.c_str(), 0, 255, byte)) {
-                badUsage("bad initial byte '" + v + "' (0..255)");
+                return usage.fail("bad initial byte '" + v + "' (0..255)");
             }
             o.initialSet = true;
             o.initial = static_cast<unsigned char>(byte);
         } else {
-            badUsage("unknown option '" + std::string(a) + "'");
+            return usage.fail("unknown option '" + std::string(a) + "'");
         }
     }
-    return o;
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -384,31 +405,47 @@ int cmdReport(const Options& o) {
     return allOk ? kExitOk : kExitQueryFailed;
 }
 
+// Checks the command line completely; false on bad usage, with the reason in
+// `usage`.
+bool validate(int argc, char** argv, Options& o, ZCameraType& type, Usage& usage) {
+    if (!parseArgs(argc, argv, o, usage)) return false;
+    if (o.help) return true;
+    const std::string command = o.words.empty() ? "report" : o.words[0];
+    const size_t operands = o.words.empty() ? 0 : o.words.size() - 1;
+    auto wantOperands = [&](size_t n) {
+        if (operands < n) return usage.fail(command + " needs a camera type");
+        if (operands > n) {
+            return usage.fail(std::string("unexpected argument '") + o.words[n + 1] + "'");
+        }
+        return true;
+    };
+    if (o.initialSet && command != "aggregate") {
+        return usage.fail("--initial applies to aggregate only");
+    }
+    if (command == "version" || command == "name") {
+        return wantOperands(1) && parseType(o.words[1], type, usage);
+    }
+    if (command == "shared" || command == "aggregate" || command == "report") {
+        return wantOperands(0);
+    }
+    return usage.fail("unknown command '" + command + "'");
+}
+
 int run(int argc, char** argv) {
-    const Options o = parseArgs(argc, argv);
+    // Validate everything before the first library call, so bad usage never
+    // reaches the library and its log.
+    Options o;
+    Usage bad;
+    ZCameraType type = ZCAMERA_TYPE_REAR_MASTER;
+    if (!validate(argc, argv, o, type, bad)) {
+        std::fprintf(stderr, "%s: %s (see --help)\n", kProg, bad.reason.c_str());
+        return kExitUsage;
+    }
     if (o.help) {
         usage(stdout);
         return kExitOk;
     }
     const std::string command = o.words.empty() ? "report" : o.words[0];
-    const size_t operands = o.words.empty() ? 0 : o.words.size() - 1;
-    auto wantOperands = [&](size_t n) {
-        if (operands < n) badUsage(command + " needs a camera type");
-        if (operands > n) badUsage(std::string("unexpected argument '") + o.words[n + 1] + "'");
-    };
-    if (o.initialSet && command != "aggregate") badUsage("--initial applies to aggregate only");
-
-    // Validate everything before the first library call, so bad usage never
-    // reaches the library and its log.
-    ZCameraType type = ZCAMERA_TYPE_REAR_MASTER;
-    if (command == "version" || command == "name") {
-        wantOperands(1);
-        type = parseType(o.words[1]);
-    } else if (command == "shared" || command == "aggregate" || command == "report") {
-        wantOperands(0);
-    } else {
-        badUsage("unknown command '" + command + "'");
-    }
 
     if (o.logLevelSet) gKRTCtrlLogLevel = o.logLevel;
 
@@ -421,11 +458,19 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
+// Memory exhaustion, in the library or here, ends the run with one line and
+// the query-failure status instead of an abort. Only where exceptions are on:
+// on the device the platform builds without them, and there std::bad_alloc
+// has no handler anywhere and the process aborts.
 int main(int argc, char** argv) {
+#if defined(__cpp_exceptions)
     try {
         return run(argc, argv);
-    } catch (const UsageError& e) {
-        std::fprintf(stderr, "%s: %s (see --help)\n", kProg, e.reason.c_str());
-        return kExitUsage;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "%s: out of memory\n", kProg);
+        return kExitQueryFailed;
     }
+#else
+    return run(argc, argv);
+#endif
 }

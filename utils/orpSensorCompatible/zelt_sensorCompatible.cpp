@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "zelt_sensorCompatible_private.h"
@@ -38,9 +39,15 @@ const char* lastDlError() {
 // before any exported function can be called. A missing library or entry
 // point is logged here and again by every query that meets it; it never fails
 // the load, and there is no retry.
+//
+// Nothing can catch an exception thrown while the loader runs this, so memory
+// exhaustion here leaves the manager unset (every query then fails as with a
+// missing library) instead of ending the process.
 __attribute__((constructor)) void initCameraModuleInfoManager() {
     static const char* const kFn = "CameraModuleInfoManager";
-    CameraModuleInfoManager* manager = new CameraModuleInfoManager{nullptr, nullptr, nullptr};
+    CameraModuleInfoManager* manager =
+        new (std::nothrow) CameraModuleInfoManager{nullptr, nullptr, nullptr};
+    if (manager == nullptr) return;
 
     manager->libHandle = dlopen(ZELT_CAMERA_CONFIG_LIB_PATH, RTLD_NOW);
     if (manager->libHandle == nullptr) {

@@ -8,16 +8,35 @@
 #include <cstring>
 #include <utility>
 
+namespace {
+
+// Closes the descriptor however the read ends, memory exhaustion included:
+// the caller may retry, and each failed attempt must not cost a descriptor.
+struct FdCloser {
+    int fd;
+    ~FdCloser() { close(fd); }
+};
+
+}  // namespace
+
 bool readWholeFile(const char* path, std::unique_ptr<char[]>& buffer, size_t& length,
                    const std::function<void(const char* text, size_t length)>& arrived) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a FIFO that has no writer would wait for
+    // one forever, and with it every thread waiting for the registry.
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
+    const FdCloser closer{fd};
 
+    // Only a regular file (the path's target, symlinks followed) is read: a
+    // FIFO or a device such as /dev/zero may never end.
     struct stat st;
-    size_t capacity = 0;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        capacity = static_cast<size_t>(st.st_size);
-    }
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    // Regular files ignore O_NONBLOCK; clear it anyway so reads behave as
+    // plain blocking reads on any file system.
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
+
+    size_t capacity = st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
     capacity += 1;
     buffer.reset(new char[capacity]);
     length = 0;
@@ -43,7 +62,6 @@ bool readWholeFile(const char* path, std::unique_ptr<char[]>& buffer, size_t& le
             break;
         }
     }
-    close(fd);
     if (!ok) buffer.reset();
     return ok;
 }

@@ -12,8 +12,10 @@
 // Reads the whole file at `path` into one buffer of its size (one byte more,
 // to see the end of file without a second read into a larger buffer; the
 // buffer grows only if the file grew meanwhile) and closes it. Returns false
-// when the file cannot be opened or a read fails: a partly read file is never
-// handed on. Throws only on memory exhaustion.
+// when the file cannot be opened, is not a regular file once symlinks are
+// followed (a FIFO, a device, a folder), or a read fails: a partly read file
+// is never handed on. Opening never blocks. Throws only on memory exhaustion
+// (from here or from `arrived`), and then too the file is closed.
 //
 // The file is read in pieces of at most kWholeFileReadPiece bytes; after each
 // one, `arrived` (when set) is called with the buffer and the length read so
