@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
-"""Turns zelt_bench's JSON output and the peak memory lines into the table of
+"""Turns zelt-bench's JSON output and the peak memory lines into the table of
 comparisons, ratios and targets that scripts/bench prints, then the size sweep
 as a table and, with --plot, as a picture.
 
     report.py [--plot PNG] BENCH_JSON [PEAK_RSS_TXT]
 
 PEAK_RSS_TXT holds lines "<mode> peak_kib=<n> file_bytes=<n>" from
-zelt_bench_peak_rss (modes base, floor, registry), or a line
+zelt-bench-peak-rss (modes base, floor, registry), or a line
 "unavailable <reason>". The picture (matplotlib, Agg) shows time against file
 size on log-log axes, one line per series; the std::regex line ends where the
 reference stopped, with a note saying why.
@@ -290,7 +290,7 @@ def main():
              "match_scanner/realistic_" + size, "match_regex/realistic_" + size, larger_is_better=True,
              why_missing=regex_missing)
     for size in ("2MiB", "16MiB"):
-        # zelt_bench gives std::regex one pass over each hostile file in a
+        # zelt-bench gives std::regex one pass over each hostile file in a
         # child process; what became of it is in the context.
         outcome = context.get("regex_hostile_" + size, "no guarded pass in this run")
         tab.add("scanner vs std::regex reference, hostile %s" % size,

@@ -43,17 +43,16 @@
 #include <vector>
 
 #include "bench_io.h"
+#include "device_facts.h"
 #include "regex_reference.h"
 #include "zelt_sensorCompatible.h"
 #include "zelt_settingsScanner.h"
 #include "zelt_wholeFile.h"
 
-extern int gKRTCtrlLogLevel;  // owned by the log-control library
-
 namespace {
 
-constexpr char kSettingsPath[] = "/odm/etc/krt/product_settings.xml";
-constexpr char kConfigLibPath[] = "/vendor/lib64/camera/libZeltCameraConfig.so";
+using zelt_test::kConfigLibPath;
+using zelt_test::kSettingsPath;
 constexpr char kMarker[] = "sharedCameraInfo";
 
 struct Input {
@@ -85,7 +84,7 @@ const Input& input(const std::string& name) {
     for (const Input& in : gInputs) {
         if (in.name == name) return in;
     }
-    std::fprintf(stderr, "zelt_bench: no input %s\n", name.c_str());
+    std::fprintf(stderr, "zelt-bench: no input %s\n", name.c_str());
     std::abort();
 }
 
@@ -424,7 +423,7 @@ bool probeRegex() {
         const Input& in = input("realistic_" + sizeName(bytes));
         const PassOutcome o = regexPass(in, kRegexPassBudgetSeconds);
         if (o.kind == PassOutcome::OtherItems) {
-            std::fprintf(stderr, "zelt_bench: the regex reference on %s %s\n", in.name.c_str(),
+            std::fprintf(stderr, "zelt-bench: the regex reference on %s %s\n", in.name.c_str(),
                          describe(o).c_str());
             return false;
         }
@@ -494,7 +493,7 @@ std::vector<Wanted> wantedInputs(size_t sweepMax) {
 
 bool sameItems(const std::vector<std::string>& got, const char* what, const Input& in) {
     if (got == zelt_bench::expectedItems()) return true;
-    std::fprintf(stderr, "zelt_bench: %s on %s found %zu items, not the expected ones\n", what,
+    std::fprintf(stderr, "zelt-bench: %s on %s found %zu items, not the expected ones\n", what,
                  in.name.c_str(), got.size());
     return false;
 }
@@ -525,7 +524,7 @@ bool findInputs(const std::vector<Wanted>& wanted) {
         in.path = gDir + "/" + in.name + ".xml";
         struct stat st;
         if (stat(in.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            std::fprintf(stderr, "zelt_bench: no input %s (run with --zelt_generate_only first)\n",
+            std::fprintf(stderr, "zelt-bench: no input %s (run with --zelt_generate_only first)\n",
                          in.path.c_str());
             return false;
         }
@@ -586,7 +585,7 @@ void registerRows(bool deviceRows, bool versionRows) {
 }
 
 constexpr char kUsage[] =
-    "usage: zelt_bench [--zelt_sweep_max=SIZE] [--zelt_generate_only | --zelt_inputs_ready] "
+    "usage: zelt-bench [--zelt_sweep_max=SIZE] [--zelt_generate_only | --zelt_inputs_ready] "
     "[benchmark flags]\n"
     "  SIZE: the largest realistic file of the sweep, e.g. 16MiB (default 256MiB)\n";
 
@@ -596,7 +595,7 @@ int main(int argc, char** argv) {
     // Timed code must not log: 6 is above every gate.
     gKRTCtrlLogLevel = 6;
     if (const char* trace = getenv("ZELT_CAMERA_CONFIG_TRACE"); trace != nullptr && *trace != '\0') {
-        std::fprintf(stderr, "zelt_bench: unset ZELT_CAMERA_CONFIG_TRACE, it would time the trace\n");
+        std::fprintf(stderr, "zelt-bench: unset ZELT_CAMERA_CONFIG_TRACE, it would time the trace\n");
         return 2;
     }
 
@@ -627,12 +626,12 @@ int main(int argc, char** argv) {
     if (const char* dir = getenv("ZELT_BENCH_DIR"); dir != nullptr && *dir != '\0') {
         gDir = dir;
     } else if (generateOnly || inputsReady) {
-        std::fputs("zelt_bench: --zelt_generate_only and --zelt_inputs_ready need ZELT_BENCH_DIR\n", stderr);
+        std::fputs("zelt-bench: --zelt_generate_only and --zelt_inputs_ready need ZELT_BENCH_DIR\n", stderr);
         return 64;
     } else {
         char tmpl[] = "/tmp/zelt-bench.XXXXXX";
         if (mkdtemp(tmpl) == nullptr) {
-            std::perror("zelt_bench: mkdtemp");
+            std::perror("zelt-bench: mkdtemp");
             return 1;
         }
         gDir = tmpl;
@@ -651,7 +650,7 @@ int main(int argc, char** argv) {
     } else if (generateOnly) {
         size_t total = 0;
         for (const Input& in : gInputs) total += in.bytes;
-        std::printf("zelt_bench: %zu inputs, %.1f MiB in %s\n", gInputs.size(), total / 1048576.0, gDir.c_str());
+        std::printf("zelt-bench: %zu inputs, %.1f MiB in %s\n", gInputs.size(), total / 1048576.0, gDir.c_str());
     } else {
         std::string sweep;
         for (size_t bytes : gRealisticSizes) sweep += (sweep.empty() ? "" : " ") + sizeName(bytes);
@@ -672,7 +671,7 @@ int main(int argc, char** argv) {
             const long usable = sched_getaffinity(0, sizeof(cpus), &cpus) == 0 ? CPU_COUNT(&cpus) : -1;
             benchmark::AddCustomContext("nproc", std::to_string(usable));
             benchmark::AddCustomContext("cpus_online", std::to_string(sysconf(_SC_NPROCESSORS_ONLN)));
-            if (!noDevice.empty()) std::fprintf(stderr, "zelt_bench: library rows left out: %s\n", noDevice.c_str());
+            if (!noDevice.empty()) std::fprintf(stderr, "zelt-bench: library rows left out: %s\n", noDevice.c_str());
             registerRows(noDevice.empty(), noVersion.empty());
 
             benchmark::Initialize(&argc, argv);

@@ -1,9 +1,9 @@
 // Peak memory of one job in a fresh process, for comparing what building the
 // registry costs against what merely reading the settings file costs.
 //
-//   zelt_bench_peak_rss base          load the libraries, do nothing else
-//   zelt_bench_peak_rss floor FILE    read FILE whole into one buffer, search it once
-//   zelt_bench_peak_rss registry      construct zeltSharedCameraInfo (reads the
+//   zelt-bench-peak-rss base          load the libraries, do nothing else
+//   zelt-bench-peak-rss floor FILE    read FILE whole into one buffer, search it once
+//   zelt-bench-peak-rss registry      construct zeltSharedCameraInfo (reads the
 //                                     fixed settings path; run in the device sandbox)
 //
 // Prints one line: "<mode> peak_kib=<VmHWM> file_bytes=<n>" and exits 0, or a
@@ -17,10 +17,9 @@
 #include <sys/stat.h>
 
 #include "bench_io.h"
+#include "device_facts.h"
 #include "zelt_sensorCompatible.h"
 #include "zelt_wholeFile.h"
-
-extern int gKRTCtrlLogLevel;
 
 int main(int argc, char** argv) {
     gKRTCtrlLogLevel = 6;
@@ -31,25 +30,25 @@ int main(int argc, char** argv) {
         std::unique_ptr<char[]> text;
         size_t length = 0;
         if (!readWholeFile(argv[2], text, length)) {
-            std::fprintf(stderr, "zelt_bench_peak_rss: cannot read %s\n", argv[2]);
+            std::fprintf(stderr, "zelt-bench-peak-rss: cannot read %s\n", argv[2]);
             return 1;
         }
         const void* hit = memmem(text.get(), length, "sharedCameraInfo", 16);
         if (hit == nullptr) {
-            std::fprintf(stderr, "zelt_bench_peak_rss: %s has no sharedCameraInfo\n", argv[2]);
+            std::fprintf(stderr, "zelt-bench-peak-rss: %s has no sharedCameraInfo\n", argv[2]);
             return 1;
         }
         fileBytes = static_cast<long long>(length);
     } else if (mode == "registry" && argc == 2) {
         struct stat st;
-        if (stat("/odm/etc/krt/product_settings.xml", &st) == 0) fileBytes = st.st_size;
+        if (stat(zelt_test::kSettingsPath, &st) == 0) fileBytes = st.st_size;
         zeltSharedCameraInfo info;
         if (!info.getRearMasterSharedInfo() || !info.getRearTeleSharedInfo()) {
-            std::fprintf(stderr, "zelt_bench_peak_rss: the registry found no master and tele\n");
+            std::fprintf(stderr, "zelt-bench-peak-rss: the registry found no master and tele\n");
             return 1;
         }
     } else {
-        std::fprintf(stderr, "usage: zelt_bench_peak_rss base | floor FILE | registry\n");
+        std::fprintf(stderr, "usage: zelt-bench-peak-rss base | floor FILE | registry\n");
         return 1;
     }
     std::printf("%s peak_kib=%ld file_bytes=%lld\n", mode.c_str(), zelt_bench::peakRssKiB(), fileBytes);

@@ -7,7 +7,7 @@
 // in XML, one every few bytes). Beside them, the floors: reading the file whole, and libxml2
 // parsing it into a tree and freeing it.
 //
-//   zelt_bench_settings_check [--benchmark_...]
+//   zelt-bench-settings-check [--benchmark_...]
 //
 // Inputs are generated at start into a fresh folder under /tmp, removed at
 // exit. The context lines give each input's size and what the checker found.
@@ -106,7 +106,7 @@ void libxml2Row(benchmark::State& state, const Input* in) {
 int main(int argc, char** argv) {
     char dir[] = "/tmp/zelt-bench-check.XXXXXX";
     if (mkdtemp(dir) == nullptr) {
-        std::perror("zelt_bench_settings_check: mkdtemp");
+        std::perror("zelt-bench-settings-check: mkdtemp");
         return 1;
     }
     zelt_settings_check::initialise();

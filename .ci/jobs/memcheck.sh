@@ -20,7 +20,7 @@ start=$SECONDS
 say "building zelt-camera-info and the camera configuration stand-in in $BUILD"
 mkdir -p "$BUILD"
 { cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF &&
-  cmake --build "$BUILD" --parallel "$ZELT_JOBS" --target zelt-camera-info zelt_camera_config_complete
+  cmake --build "$BUILD" --parallel "$ZELT_JOBS" --target zelt-camera-info zelt_stand_in_camera_config_complete
 } >"$BUILD/build.log" 2>&1 || { tail -n 40 "$BUILD/build.log"; zelt_fail "build (see $BUILD/build.log)"; }
 
 # --- device tree ----------------------------------------------------------

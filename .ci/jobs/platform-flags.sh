@@ -12,7 +12,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 zelt_init platform-flags
 
 flags="-fno-exceptions -fno-rtti -Wall -Wextra -Werror"
-targets=(zelt_settings_scanner zelt_sensor_compatible zelt-camera-info zelt-settings-check)
+targets=(zelt_settings_scanner zelt_settings_file zelt_sensor_compatible zelt-camera-info zelt-settings-check)
 lib=utils/orpSensorCompatible/libzelt.orp.sensor.compatible.so
 tool=tools/zelt-camera-info/zelt-camera-info
 jobs=$ZELT_JOBS

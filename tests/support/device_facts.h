@@ -19,7 +19,7 @@
 #include "zelt_sensorCompatible.h"
 
 // Owned by the log-control component, which ships no header. Only programs
-// linked with it (krt_log_ctrl) may use it.
+// linked with it (zelt_stand_in_log_ctrl) may use it.
 extern int gKRTCtrlLogLevel;
 
 namespace zelt_test {
