@@ -36,9 +36,7 @@ const char* const kItems[] = {"PREVIEW_1080P", "VIDEO_4K_60", "HDR_ON",      "ZS
                               "NIGHT_MODE",    "EIS",         "OIS",         "RAW10",
                               "YUV_420_888",   "JPEG",        "FACE_DETECT", "AF_CONTINUOUS"};
 
-std::string word(XorShift& r) {
-    return kWords[r.below(sizeof(kWords) / sizeof(kWords[0]))];
-}
+std::string word(XorShift& r) { return kWords[r.below(sizeof(kWords) / sizeof(kWords[0]))]; }
 
 std::string resourceName(XorShift& r, size_t serial) {
     char n[16];
@@ -56,8 +54,7 @@ void appendElement(std::string& out, XorShift& r, size_t serial) {
             out += "    <bool name=\"" + name + "\">" + (r.below(2) ? "true" : "false") + "</bool>\n";
             break;
         case 2:
-            out += "    <integer name=\"" + name + "\">" + std::to_string(r.below(100000)) +
-                   "</integer>\n";
+            out += "    <integer name=\"" + name + "\">" + std::to_string(r.below(100000)) + "</integer>\n";
             break;
         case 3: {
             out += "    <integer-array name=\"" + name + "\">\n";

@@ -301,8 +301,8 @@ std::string prepareVersionRows() {
     }
     if (!ok || gSharedTypes.empty() || viaLibrary != direct) {
         char why[96];
-        std::snprintf(why, sizeof(why), "results differ: library 0x%02x (%s), direct 0x%02x",
-                      viaLibrary, ok ? "true" : "false", direct);
+        std::snprintf(why, sizeof(why), "results differ: library 0x%02x (%s), direct 0x%02x", viaLibrary,
+                      ok ? "true" : "false", direct);
         return why;
     }
     return "";
@@ -403,7 +403,8 @@ std::string describe(const PassOutcome& o) {
                           o.signal, o.seconds);
             break;
         case PassOutcome::OverBudget:
-            std::snprintf(text, sizeof(text), "one pass took longer than the %.0f s budget (stopped at %.1f s)",
+            std::snprintf(text, sizeof(text),
+                          "one pass took longer than the %.0f s budget (stopped at %.1f s)",
                           kRegexPassBudgetSeconds, o.seconds);
             break;
         case PassOutcome::NoChild:
@@ -552,7 +553,8 @@ void registerRows(bool deviceRows, bool versionRows) {
         const Input* in = &input("realistic_" + sizeName(bytes));
         reg("match_scanner/" + in->name, [in](benchmark::State& s) { scannerMatch(s, in); });
         for (size_t timed : gRegexSizes) {
-            if (timed == bytes) reg("match_regex/" + in->name, [in](benchmark::State& s) { regexMatch(s, in); });
+            if (timed == bytes)
+                reg("match_regex/" + in->name, [in](benchmark::State& s) { regexMatch(s, in); });
         }
     }
     for (size_t bytes : kHostileSizes) {
@@ -560,8 +562,8 @@ void registerRows(bool deviceRows, bool versionRows) {
         reg("match_scanner/" + in->name, [in](benchmark::State& s) { scannerMatch(s, in); });
         reg("match_memchr/" + in->name, [in](benchmark::State& s) { memchrPass(s, in); });
         // Fixed count: each iteration also pays an untimed sweep of 64 MiB.
-        for (const auto& [row, fn] : {std::pair{"cold_floor/", coldFloorRead},
-                                      std::pair{"cold_scanner/", coldScannerRead}}) {
+        for (const auto& [row, fn] :
+             {std::pair{"cold_floor/", coldFloorRead}, std::pair{"cold_scanner/", coldScannerRead}}) {
             benchmark::RegisterBenchmark((row + in->name).c_str(),
                                          [in, fn = fn](benchmark::State& s) { fn(s, in); })
                 ->UseRealTime()
@@ -579,8 +581,10 @@ void registerRows(bool deviceRows, bool versionRows) {
         }
     }
     if (versionRows) {
-        benchmark::RegisterBenchmark("version/direct_entry_point", versionDirect)->Unit(benchmark::kNanosecond);
-        benchmark::RegisterBenchmark("version/getSharedModuleVersion", versionLibrary)->Unit(benchmark::kNanosecond);
+        benchmark::RegisterBenchmark("version/direct_entry_point", versionDirect)
+            ->Unit(benchmark::kNanosecond);
+        benchmark::RegisterBenchmark("version/getSharedModuleVersion", versionLibrary)
+            ->Unit(benchmark::kNanosecond);
     }
 }
 
@@ -650,7 +654,8 @@ int main(int argc, char** argv) {
     } else if (generateOnly) {
         size_t total = 0;
         for (const Input& in : gInputs) total += in.bytes;
-        std::printf("zelt-bench: %zu inputs, %.1f MiB in %s\n", gInputs.size(), total / 1048576.0, gDir.c_str());
+        std::printf("zelt-bench: %zu inputs, %.1f MiB in %s\n", gInputs.size(), total / 1048576.0,
+                    gDir.c_str());
     } else {
         std::string sweep;
         for (size_t bytes : gRealisticSizes) sweep += (sweep.empty() ? "" : " ") + sizeName(bytes);
@@ -671,7 +676,8 @@ int main(int argc, char** argv) {
             const long usable = sched_getaffinity(0, sizeof(cpus), &cpus) == 0 ? CPU_COUNT(&cpus) : -1;
             benchmark::AddCustomContext("nproc", std::to_string(usable));
             benchmark::AddCustomContext("cpus_online", std::to_string(sysconf(_SC_NPROCESSORS_ONLN)));
-            if (!noDevice.empty()) std::fprintf(stderr, "zelt-bench: library rows left out: %s\n", noDevice.c_str());
+            if (!noDevice.empty())
+                std::fprintf(stderr, "zelt-bench: library rows left out: %s\n", noDevice.c_str());
             registerRows(noDevice.empty(), noVersion.empty());
 
             benchmark::Initialize(&argc, argv);

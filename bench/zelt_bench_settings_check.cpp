@@ -129,13 +129,14 @@ int main(int argc, char** argv) {
         benchmark::AddCustomContext("input " + in.name,
                                     std::to_string(m.text.size()) + " bytes; library items " +
                                         std::to_string(check.library.items.size()) + ", xml items " +
-                                        std::to_string(check.xml.items.size()) + ", findings:" +
-                                        (kinds.empty() ? std::string(" none") : kinds));
+                                        std::to_string(check.xml.items.size()) +
+                                        ", findings:" + (kinds.empty() ? std::string(" none") : kinds));
         gInputs.push_back(in);
     }
     for (const Input& in : gInputs) {
         const Input* p = &in;
-        benchmark::RegisterBenchmark(("check/" + in.name).c_str(), [p](benchmark::State& s) { checkRow(s, p); })
+        benchmark::RegisterBenchmark(("check/" + in.name).c_str(),
+                                     [p](benchmark::State& s) { checkRow(s, p); })
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("read/" + in.name).c_str(), [p](benchmark::State& s) { readRow(s, p); })

@@ -49,7 +49,8 @@ void printEscaped(const char* label, const std::string& s) {
 }
 
 void printResult(const char* label, bool blockFound, const std::vector<std::string>& items) {
-    std::fprintf(stderr, "%s: %s, %zu item(s)\n", label, blockFound ? "block found" : "no block", items.size());
+    std::fprintf(stderr, "%s: %s, %zu item(s)\n", label, blockFound ? "block found" : "no block",
+                 items.size());
     for (const std::string& it : items) printEscaped("    ", it);
 }
 
@@ -81,10 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Positions: one per item, in order inside the block, each at the tag it
     // names.
     const std::string_view all(text, size);
-    if (scan.itemAt.size() != scan.items.size()) fail("item positions do not match the items", std::string(all), scan);
+    if (scan.itemAt.size() != scan.items.size())
+        fail("item positions do not match the items", std::string(all), scan);
     if (scan.blockFound) {
-        if (all.compare(scan.arrayAt, 13, "<string-array") != 0 ||
-            scan.arrayCloseAt < scan.arrayAt ||
+        if (all.compare(scan.arrayAt, 13, "<string-array") != 0 || scan.arrayCloseAt < scan.arrayAt ||
             all.compare(scan.arrayCloseAt, 15, "</string-array>") != 0) {
             fail("array positions do not point at its tags", std::string(all), scan);
         }

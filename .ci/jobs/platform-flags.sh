@@ -6,7 +6,8 @@
 # Android.bp files list the same sources as the CMake build, and configures and
 # builds the CMake build's device branch (normally reached through the NDK's
 # toolchain file, absent here) with the host compiler standing in, since
-# neither Android build can run on this machine.
+# neither Android build can run on this machine. Last, every tracked C and C++
+# file must follow .clang-format.
 # Last line: the result.
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 zelt_init platform-flags
@@ -17,7 +18,8 @@ lib=utils/orpSensorCompatible/libzelt.orp.sensor.compatible.so
 tool=tools/zelt-camera-info/zelt-camera-info
 jobs=$ZELT_JOBS
 
-scripts/install-deps && zelt_need clang libxml2-dev || zelt_fail "cannot install the build dependencies"
+scripts/install-deps && zelt_need clang clang-format libxml2-dev ||
+  zelt_fail "cannot install the build dependencies"
 
 # The library's own sources as CMake compiles them (file names, sorted).
 lib_sources() {
@@ -110,9 +112,21 @@ else
   android_note="device branch FAILED"
 fi
 
+# Every tracked C and C++ file follows .clang-format.
+mapfile -t c_files < <(git ls-files '*.c' '*.cpp' '*.h')
+unformatted=()
+for f in "${c_files[@]}"; do
+  clang-format --dry-run --Werror "$f" >/dev/null 2>&1 || unformatted+=("$f")
+done
+format_note="${#c_files[@]} C/C++ files follow .clang-format"
+if ((${#unformatted[@]})); then
+  say "not formatted (clang-format -i FILE): ${unformatted[*]}"
+  format_note="${#unformatted[@]} of ${#c_files[@]} C/C++ files NOT formatted"
+fi
+
 elapsed=$(( $(date +%s) - start ))
 if [ ${#failed[@]} -eq 0 ] && [ "$bp_note" = "Android.bp srcs match" ] &&
-   [ "$android_note" = "device branch built" ]; then
-  zelt_pass "library, scanner, zelt-camera-info and zelt-settings-check built with $flags by ${passed[*]}; $bp_note; $android_note; ${elapsed}s"
+   [ "$android_note" = "device branch built" ] && ((${#unformatted[@]} == 0)); then
+  zelt_pass "library, scanner, zelt-camera-info and zelt-settings-check built with $flags by ${passed[*]}; $bp_note; $android_note; $format_note; ${elapsed}s"
 fi
-zelt_fail "built by: ${passed[*]:-none}; failed with: ${failed[*]:-none}; $bp_note; $android_note; ${elapsed}s"
+zelt_fail "built by: ${passed[*]:-none}; failed with: ${failed[*]:-none}; $bp_note; $android_note; $format_note; ${elapsed}s"

@@ -23,8 +23,8 @@ constexpr int kAbortExit = 128 + 6;  // SIGABRT
 constexpr unsigned long kRunaway = 100000;
 
 // The tool with the fixture preloaded, its nth allocation failing (0: none).
-zelt_test::CapturedRun runFailing(const zelt_test::Device& device,
-                                  const std::vector<std::string>& args, unsigned long n) {
+zelt_test::CapturedRun runFailing(const zelt_test::Device& device, const std::vector<std::string>& args,
+                                  unsigned long n) {
     std::vector<std::string> command{ZELT_CLI_TOOL};
     command.insert(command.end(), args.begin(), args.end());
     const zelt_test::AllocFaultLaunch launch =
@@ -63,7 +63,8 @@ TEST_F(CliOutOfMemory, EveryAllocationFailingEndsTheRunCleanly) {
             }
             ++failures;
             EXPECT_EQ(normal.out.compare(0, r.out.size(), r.out), 0)
-                << "output is not the start of the normal output:\n" << r.out;
+                << "output is not the start of the normal output:\n"
+                << r.out;
             if (ZELT_DEVICE_CODE_EXCEPTIONS) {
                 EXPECT_EQ(r.exitCode, 1);
                 EXPECT_EQ(r.err, "zelt-camera-info: out of memory\n");

@@ -133,41 +133,41 @@ TEST_P(BadUsage, ExitsTwoWithOneLineAndNoLibraryCall) {
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "more than one line:\n" << r.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cli, BadUsage,
-    ::testing::ValuesIn(std::vector<ArgsCase>{
-        {"unknown command", {"bogus"}},
-        {"version without type", {"version"}},
-        {"name without type", {"name"}},
-        {"version with two types", {"version", "1", "2"}},
-        {"shared with argument", {"shared", "extra"}},
-        {"report with argument", {"report", "extra"}},
-        {"aggregate with bare number", {"aggregate", "0x05"}},
-        {"unknown camera name", {"version", "front"}},
-        {"camera name in capitals", {"version", "REAR-MASTER"}},
-        {"camera name with underscore", {"version", "rear_master"}},
-        {"empty type", {"version", ""}},
-        {"hex prefix without digits", {"version", "0x"}},
-        {"fractional type", {"version", "1.5"}},
-        {"type with trailing letters", {"version", "12abc"}},
-        {"type with leading space", {"version", " 1"}},
-        {"type with leading zero", {"version", "010"}},  // octal or decimal? refused rather than guessed
-        {"type one past 32 bits", {"version", "4294967296"}},
-        {"type below int32 min", {"name", "-2147483649"}},
-        {"log level without value", {"--log-level"}},
-        {"log level not a number", {"--log-level", "x", "report"}},
-        {"log level above int32 max", {"--log-level", "2147483648"}},
-        {"log level equals empty", {"--log-level="}},
-        {"initial without value", {"aggregate", "--initial"}},
-        {"initial above a byte", {"aggregate", "--initial", "256"}},
-        {"initial negative", {"aggregate", "--initial", "-1"}},
-        {"initial with report", {"--initial", "1", "report"}},
-        {"initial with version", {"version", "0", "--initial", "1"}},
-        {"misspelled option", {"--jsn"}},
-        {"json with a value", {"--json=1", "shared"}},
-        {"unknown short option", {"-j"}},
-    }),
-    caseName<ArgsCase>);
+INSTANTIATE_TEST_SUITE_P(Cli, BadUsage,
+                         ::testing::ValuesIn(std::vector<ArgsCase>{
+                             {"unknown command", {"bogus"}},
+                             {"version without type", {"version"}},
+                             {"name without type", {"name"}},
+                             {"version with two types", {"version", "1", "2"}},
+                             {"shared with argument", {"shared", "extra"}},
+                             {"report with argument", {"report", "extra"}},
+                             {"aggregate with bare number", {"aggregate", "0x05"}},
+                             {"unknown camera name", {"version", "front"}},
+                             {"camera name in capitals", {"version", "REAR-MASTER"}},
+                             {"camera name with underscore", {"version", "rear_master"}},
+                             {"empty type", {"version", ""}},
+                             {"hex prefix without digits", {"version", "0x"}},
+                             {"fractional type", {"version", "1.5"}},
+                             {"type with trailing letters", {"version", "12abc"}},
+                             {"type with leading space", {"version", " 1"}},
+                             {"type with leading zero",
+                              {"version", "010"}},  // octal or decimal? refused rather than guessed
+                             {"type one past 32 bits", {"version", "4294967296"}},
+                             {"type below int32 min", {"name", "-2147483649"}},
+                             {"log level without value", {"--log-level"}},
+                             {"log level not a number", {"--log-level", "x", "report"}},
+                             {"log level above int32 max", {"--log-level", "2147483648"}},
+                             {"log level equals empty", {"--log-level="}},
+                             {"initial without value", {"aggregate", "--initial"}},
+                             {"initial above a byte", {"aggregate", "--initial", "256"}},
+                             {"initial negative", {"aggregate", "--initial", "-1"}},
+                             {"initial with report", {"--initial", "1", "report"}},
+                             {"initial with version", {"version", "0", "--initial", "1"}},
+                             {"misspelled option", {"--jsn"}},
+                             {"json with a value", {"--json=1", "shared"}},
+                             {"unknown short option", {"-j"}},
+                         }),
+                         caseName<ArgsCase>);
 
 class Help : public zelt_test::SandboxTestWithParam<ArgsCase> {};
 
@@ -234,56 +234,84 @@ const std::vector<OutputCase> kOutputCases = {
     {"report", {}, {"report"}, 0, kExampleReport, ""},
     {"report json", {}, {"--json"}, 0, kExampleReportJson, ""},
     {"json after command", {}, {"report", "--json"}, 0, kExampleReportJson, ""},
-    {"version by name", {}, {"version", "rear-master"}, 0,
-     "rear-master (type 0): module version 0x01\n", ""},
-    {"version of a type without a name", {}, {"version", "1"}, 0,
-     "type 1: module version 0x02\n", ""},
-    {"version hex type", {}, {"version", "0x3"}, 0,
-     "rear-tele (type 3): module version 0x04\n", ""},
-    {"version json", {}, {"--json", "version", "rear-tele"}, 0,
-     "{\"ok\":true,\"type\":3,\"version\":4}\n", ""},
-    {"name", {}, {"name", "rear-ultrawide"}, 0,
-     "rear-ultrawide (type 2): sensor name \"ZSU-13C\"\n", ""},
-    {"name json", {}, {"name", "2", "--json"}, 0,
-     "{\"ok\":true,\"type\":2,\"name\":\"ZSU-13C\"}\n", ""},
+    {"version by name", {}, {"version", "rear-master"}, 0, "rear-master (type 0): module version 0x01\n", ""},
+    {"version of a type without a name", {}, {"version", "1"}, 0, "type 1: module version 0x02\n", ""},
+    {"version hex type", {}, {"version", "0x3"}, 0, "rear-tele (type 3): module version 0x04\n", ""},
+    {"version json",
+     {},
+     {"--json", "version", "rear-tele"},
+     0,
+     "{\"ok\":true,\"type\":3,\"version\":4}\n",
+     ""},
+    {"name", {}, {"name", "rear-ultrawide"}, 0, "rear-ultrawide (type 2): sensor name \"ZSU-13C\"\n", ""},
+    {"name json", {}, {"name", "2", "--json"}, 0, "{\"ok\":true,\"type\":2,\"name\":\"ZSU-13C\"}\n", ""},
     {"shared", {}, {"shared"}, 0, kExampleShared, ""},
-    {"shared json", {}, {"--json", "shared"}, 0,
+    {"shared json",
+     {},
+     {"--json", "shared"},
+     0,
      "{\"ok\":true,\"rearMaster\":true,\"rearUltraWide\":false,\"rearTele\":true,"
      "\"anyRear\":true,\"types\":[0,3]}\n",
      ""},
     {"aggregate", {}, {"aggregate"}, 0, "aggregate version 0x05\n", ""},
-    {"aggregate ors into initial", {}, {"aggregate", "--initial", "0x10"}, 0,
-     "aggregate version 0x15\n", ""},
-    {"aggregate json", {}, {"--json", "aggregate", "--initial=16"}, 0,
-     "{\"ok\":true,\"initial\":16,\"value\":21}\n", ""},
+    {"aggregate ors into initial", {}, {"aggregate", "--initial", "0x10"}, 0, "aggregate version 0x15\n", ""},
+    {"aggregate json",
+     {},
+     {"--json", "aggregate", "--initial=16"},
+     0,
+     "{\"ok\":true,\"initial\":16,\"value\":21}\n",
+     ""},
 
     // A type the configuration library does not know.
-    {"unknown type version", {}, {"version", "99"}, 1, "",
-     "zelt-camera-info: no module version for type 99"},
-    {"unknown type name json", {}, {"--json", "name", "99"}, 1,
-     "{\"ok\":false,\"type\":99,\"name\":null}\n", "zelt-camera-info: no sensor name for type 99"},
+    {"unknown type version", {}, {"version", "99"}, 1, "", "zelt-camera-info: no module version for type 99"},
+    {"unknown type name json",
+     {},
+     {"--json", "name", "99"},
+     1,
+     "{\"ok\":false,\"type\":99,\"name\":null}\n",
+     "zelt-camera-info: no sensor name for type 99"},
 
     // No configuration library: every module query fails; the registry
     // does not need it.
-    {"absent: version", configLib(ConfigLib::None), {"version", "rear-master"}, 1, "",
+    {"absent: version",
+     configLib(ConfigLib::None),
+     {"version", "rear-master"},
+     1,
+     "",
      "zelt-camera-info: no module version for rear-master (type 0)"},
-    {"absent: version json", configLib(ConfigLib::None), {"--json", "version", "0"}, 1,
-     "{\"ok\":false,\"type\":0,\"version\":null}\n", ""},
-    {"absent: name", configLib(ConfigLib::None), {"name", "rear-tele"}, 1, "",
-     "zelt-camera-info: no sensor name for rear-tele (type 3)"},
-    {"absent: aggregate json keeps the byte", configLib(ConfigLib::None),
-     {"--json", "aggregate", "--initial", "7"}, 1, "{\"ok\":false,\"initial\":7,\"value\":7}\n",
-     "zelt-camera-info: no shared camera version obtained; byte left at 0x07"},
-    {"absent: shared still answers", configLib(ConfigLib::None), {"shared"}, 0, kExampleShared,
+    {"absent: version json",
+     configLib(ConfigLib::None),
+     {"--json", "version", "0"},
+     1,
+     "{\"ok\":false,\"type\":0,\"version\":null}\n",
      ""},
-    {"absent: report", configLib(ConfigLib::None), {"report"}, 1,
+    {"absent: name",
+     configLib(ConfigLib::None),
+     {"name", "rear-tele"},
+     1,
+     "",
+     "zelt-camera-info: no sensor name for rear-tele (type 3)"},
+    {"absent: aggregate json keeps the byte",
+     configLib(ConfigLib::None),
+     {"--json", "aggregate", "--initial", "7"},
+     1,
+     "{\"ok\":false,\"initial\":7,\"value\":7}\n",
+     "zelt-camera-info: no shared camera version obtained; byte left at 0x07"},
+    {"absent: shared still answers", configLib(ConfigLib::None), {"shared"}, 0, kExampleShared, ""},
+    {"absent: report",
+     configLib(ConfigLib::None),
+     {"report"},
+     1,
      "rear-master    shared      sensor (unknown)  version (unknown)\n"
      "rear-ultrawide not shared\n"
      "rear-tele      shared      sensor (unknown)  version (unknown)\n"
      "shared types:  rear-master (type 0), rear-tele (type 3)\n"
      "aggregate:     (unknown)\n",
      "zelt-camera-info: no module version for rear-tele (type 3)"},
-    {"absent: report json", configLib(ConfigLib::None), {"--json", "report"}, 1,
+    {"absent: report json",
+     configLib(ConfigLib::None),
+     {"--json", "report"},
+     1,
      "{\"ok\":false,\"cameras\":["
      "{\"camera\":\"rear-master\",\"type\":0,\"shared\":true,\"name\":null,\"version\":null},"
      "{\"camera\":\"rear-ultrawide\",\"type\":2,\"shared\":false},"
@@ -293,11 +321,22 @@ const std::vector<OutputCase> kOutputCases = {
 
     // Only the version entry point: names fail, versions and the
     // aggregate still work.
-    {"version-only: name", configLib(ConfigLib::VersionOnly), {"name", "0"}, 1, "",
+    {"version-only: name",
+     configLib(ConfigLib::VersionOnly),
+     {"name", "0"},
+     1,
+     "",
      "zelt-camera-info: no sensor name for rear-master (type 0)"},
-    {"version-only: version", configLib(ConfigLib::VersionOnly), {"version", "0"}, 0,
-     "rear-master (type 0): module version 0x01\n", ""},
-    {"version-only: report", configLib(ConfigLib::VersionOnly), {}, 1,
+    {"version-only: version",
+     configLib(ConfigLib::VersionOnly),
+     {"version", "0"},
+     0,
+     "rear-master (type 0): module version 0x01\n",
+     ""},
+    {"version-only: report",
+     configLib(ConfigLib::VersionOnly),
+     {},
+     1,
      "rear-master    shared      sensor (unknown)  version 0x01\n"
      "rear-ultrawide not shared\n"
      "rear-tele      shared      sensor (unknown)  version 0x04\n"
@@ -306,37 +345,55 @@ const std::vector<OutputCase> kOutputCases = {
      "zelt-camera-info: no sensor name for rear-tele (type 3)"},
 
     // Other settings files.
-    {"no settings: report", noSettings(), {}, 0,
+    {"no settings: report",
+     noSettings(),
+     {},
+     0,
      "rear-master    not shared\n"
      "rear-ultrawide not shared\n"
      "rear-tele      not shared\n"
      "shared types:  none\n"
      "aggregate:     none (no rear camera is shared)\n",
      ""},
-    {"no settings: report json", noSettings(), {"--json"}, 0,
+    {"no settings: report json",
+     noSettings(),
+     {"--json"},
+     0,
      "{\"ok\":true,\"cameras\":["
      "{\"camera\":\"rear-master\",\"type\":0,\"shared\":false},"
      "{\"camera\":\"rear-ultrawide\",\"type\":2,\"shared\":false},"
      "{\"camera\":\"rear-tele\",\"type\":3,\"shared\":false}],"
      "\"anyShared\":false,\"sharedTypes\":[],\"aggregate\":null}\n",
      ""},
-    {"no settings: aggregate fails", noSettings(), {"aggregate", "--initial", "0x20"}, 1, "",
+    {"no settings: aggregate fails",
+     noSettings(),
+     {"aggregate", "--initial", "0x20"},
+     1,
+     "",
      "zelt-camera-info: no shared camera version obtained; byte left at 0x20"},
-    {"ultra-wide only, listed twice", withSettings({"REAR_ULTRAWIDE", "FRONT_MAIN", "REAR_ULTRAWIDE"}),
-     {}, 0,
+    {"ultra-wide only, listed twice",
+     withSettings({"REAR_ULTRAWIDE", "FRONT_MAIN", "REAR_ULTRAWIDE"}),
+     {},
+     0,
      "rear-master    not shared\n"
      "rear-ultrawide shared      sensor \"ZSU-13C\"  version 0x08\n"
      "rear-tele      not shared\n"
      "shared types:  rear-ultrawide (type 2), rear-ultrawide (type 2)\n"
      "aggregate:     0x08\n",
      ""},
-    {"listing order kept", withSettings({"REAR_TELE", "REAR_MASTER", "REAR_ULTRAWIDE"}),
-     {"--json", "shared"}, 0,
+    {"listing order kept",
+     withSettings({"REAR_TELE", "REAR_MASTER", "REAR_ULTRAWIDE"}),
+     {"--json", "shared"},
+     0,
      "{\"ok\":true,\"rearMaster\":true,\"rearUltraWide\":true,\"rearTele\":true,"
      "\"anyRear\":true,\"types\":[3,0,2]}\n",
      ""},
-    {"all three aggregate", withSettings({"REAR_TELE", "REAR_MASTER", "REAR_ULTRAWIDE"}),
-     {"aggregate"}, 0, "aggregate version 0x0d\n", ""},
+    {"all three aggregate",
+     withSettings({"REAR_TELE", "REAR_MASTER", "REAR_ULTRAWIDE"}),
+     {"aggregate"},
+     0,
+     "aggregate version 0x0d\n",
+     ""},
 };
 
 class Output : public zelt_test::SandboxTestWithParam<OutputCase> {};
@@ -385,8 +442,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::ValuesIn(std::vector<TypeCase>{
         {"version int32 max", {"version", "2147483647"}, traced(lines::versionCall(INT_MAX))},
         {"version uint32 max is minus one", {"version", "4294967295"}, traced(lines::versionCall(-1))},
-        {"version hex high bit is int32 min", {"version", "0x80000000"},
-         traced(lines::versionCall(INT_MIN))},
+        {"version hex high bit is int32 min", {"version", "0x80000000"}, traced(lines::versionCall(INT_MIN))},
         {"name int32 min", {"name", "-2147483648"}, traced(lines::nameCall(INT_MIN))},
         {"name negative", {"name", "-7"}, traced(lines::nameCall(-7))},
         {"name by camera name", {"name", "rear-ultrawide"}, traced(lines::nameCall(2))},
@@ -413,27 +469,26 @@ TEST_P(LibraryCalls, ReportAsksOnlyAboutSharedCamerasAndSharedAsksNothing) {
     EXPECT_EQ(linesContaining(r.err, zelt_test::kConfigTracePrefix), c.calls) << r.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cli, LibraryCalls,
-    ::testing::ValuesIn(std::vector<CallsCase>{
-        {"report",
-         {},
-         {"report"},
-         {
-             // name and version of each shared camera, then the aggregate's
-             // own probes
-             traced(lines::nameCall(0)),
-             traced(lines::versionCall(0)),
-             traced(lines::nameCall(3)),
-             traced(lines::versionCall(3)),
-             traced(lines::versionCall(0)),
-             traced(lines::versionCall(3)),
-         }},
-        {"report without settings", noSettings(), {"report"}, {}},
-        {"shared", {}, {"shared"}, {}},
-        {"shared json", {}, {"--json", "shared"}, {}},
-    }),
-    caseName<CallsCase>);
+INSTANTIATE_TEST_SUITE_P(Cli, LibraryCalls,
+                         ::testing::ValuesIn(std::vector<CallsCase>{
+                             {"report",
+                              {},
+                              {"report"},
+                              {
+                                  // name and version of each shared camera, then the aggregate's
+                                  // own probes
+                                  traced(lines::nameCall(0)),
+                                  traced(lines::versionCall(0)),
+                                  traced(lines::nameCall(3)),
+                                  traced(lines::versionCall(3)),
+                                  traced(lines::versionCall(0)),
+                                  traced(lines::versionCall(3)),
+                              }},
+                             {"report without settings", noSettings(), {"report"}, {}},
+                             {"shared", {}, {"shared"}, {}},
+                             {"shared json", {}, {"--json", "shared"}, {}},
+                         }),
+                         caseName<CallsCase>);
 
 // ---------------------------------------------------------------------------
 // --log-level takes effect before the first library call, and over the
@@ -481,13 +536,15 @@ INSTANTIATE_TEST_SUITE_P(
         {"level 3 shows name debug", {}, {}, {"--log-level", "3", "name", "0"}, kNameDebug, true},
         {"negative level shows name debug", {}, {}, {"--log-level", "-1", "name", "0"}, kNameDebug, true},
         {"default hides name debug", {}, {}, {"name", "0"}, kNameDebug, false},
-        {"level 3 reaches registry construction", {}, {}, {"--log-level", "3", "shared"}, kCountDebug,
-         true},
-        {"option overrides environment", {}, {kLevel6}, {"--log-level", "3", "shared"}, kCountDebug,
-         true},
+        {"level 3 reaches registry construction", {}, {}, {"--log-level", "3", "shared"}, kCountDebug, true},
+        {"option overrides environment", {}, {kLevel6}, {"--log-level", "3", "shared"}, kCountDebug, true},
         {"default shows missing-file warning", noSettings(), {}, {"shared"}, kNoFileWarning, true},
-        {"level 6 hides missing-file warning", noSettings(), {}, {"--log-level", "6", "shared"},
-         kNoFileWarning, false},
+        {"level 6 hides missing-file warning",
+         noSettings(),
+         {},
+         {"--log-level", "6", "shared"},
+         kNoFileWarning,
+         false},
     }),
     caseName<LogLevelCase>);
 

@@ -15,8 +15,7 @@ bool at(const std::string& image, uint64_t offset, T& out) {
     return true;
 }
 
-bool stringAt(const std::string& image, const Elf64_Shdr& strtab, uint64_t index,
-              std::string& out) {
+bool stringAt(const std::string& image, const Elf64_Shdr& strtab, uint64_t index, std::string& out) {
     if (index >= strtab.sh_size || strtab.sh_offset > image.size() ||
         strtab.sh_size > image.size() - strtab.sh_offset) {
         return false;

@@ -9,8 +9,8 @@
 #include <set>
 #include <string>
 
-#include "probe.h"
 #include "elf_reader.h"
+#include "probe.h"
 
 namespace zelt_device {
 namespace {
@@ -59,8 +59,7 @@ TEST_F(ExportedInterface, ImportsTheLogControlSymbols) {
 }
 
 TEST_F(ExportedInterface, NeedsLogControlAndBindsAtLoad) {
-    EXPECT_NE(std::find(info_.needed.begin(), info_.needed.end(), "libkrt_log_ctrl.so"),
-              info_.needed.end())
+    EXPECT_NE(std::find(info_.needed.begin(), info_.needed.end(), "libkrt_log_ctrl.so"), info_.needed.end())
         << "libkrt_log_ctrl.so is not DT_NEEDED";
     EXPECT_TRUE(info_.hasBindNowTag || (info_.flags & DF_BIND_NOW) != 0)
         << "neither DT_BIND_NOW nor DF_BIND_NOW";
@@ -108,12 +107,13 @@ TEST_P(LoadWithLogControl, LoadsOnlyWithTheSymbols) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LoadWithLogControl,
-    ::testing::Values(LoadCase{"DecoyWithoutSymbols", ZELT_DECOY_LOG_CTRL, false},
-                      LoadCase{"RealLogControl", ZELT_TEST_LOG_CTRL, true},
-                      LoadCase{"FoundByRunPath", nullptr, true}),
-    [](const ::testing::TestParamInfo<LoadCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, LoadWithLogControl,
+                         ::testing::Values(LoadCase{"DecoyWithoutSymbols", ZELT_DECOY_LOG_CTRL, false},
+                                           LoadCase{"RealLogControl", ZELT_TEST_LOG_CTRL, true},
+                                           LoadCase{"FoundByRunPath", nullptr, true}),
+                         [](const ::testing::TestParamInfo<LoadCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 }  // namespace
 }  // namespace zelt_device

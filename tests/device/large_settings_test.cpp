@@ -19,8 +19,8 @@ struct LargeCase {
     const char* name;
     // Writes the settings file at the given host path.
     std::function<void(const std::string& path)> write;
-    std::string shared;  // expected "shared" line
-    int itemCount;       // expected count line
+    std::string shared;                    // expected "shared" line
+    int itemCount;                         // expected count line
     std::vector<std::string> parsedItems;  // expected "Parsed" lines, in order; empty: not checked
 };
 
@@ -103,10 +103,8 @@ TEST_P(LargeSettingsFiles, AnsweredCorrectly) {
     EXPECT_EQ(run.outLines[1], c.shared);
     EXPECT_EQ(run.countBrief(kRead), 1u);
     EXPECT_EQ(run.countBrief(count(c.itemCount)), 1u);
-    EXPECT_EQ(run.countBriefPrefix(kParsedPrefix),
-              static_cast<size_t>(c.itemCount));
-    EXPECT_EQ(run.countBriefPrefix(kSharedTypePrefix),
-              static_cast<size_t>(c.itemCount));
+    EXPECT_EQ(run.countBriefPrefix(kParsedPrefix), static_cast<size_t>(c.itemCount));
+    EXPECT_EQ(run.countBriefPrefix(kSharedTypePrefix), static_cast<size_t>(c.itemCount));
     if (!c.parsedItems.empty()) {
         std::vector<std::string> got;
         for (const LogLine& l : run.logs) {
@@ -123,19 +121,26 @@ TEST_P(LargeSettingsFiles, AnsweredCorrectly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, LargeSettingsFiles,
-    ::testing::Values(
-        LargeCase{"File64MiBArrayAtEnd", hugeFileArrayAtEnd,
-                  "shared same=1 master=1 ultrawide=0 tele=1 any=1 count=2 types=3,0", 2,
-                  {"REAR_TELE", "REAR_MASTER"}},
-        LargeCase{"Block150000Items", manyItems,
-                  "shared same=1 master=0 ultrawide=1 tele=1 any=1 count=2 types=2,3", kManyItems,
-                  {}},
-        LargeCase{"WhitespaceRunBeforeStrayLtInItem", whitespaceRunBeforeStrayLt,
-                  "shared same=1 master=0 ultrawide=0 tele=1 any=1 count=1 types=3", 1,
-                  {"REAR_TELE"}},
-        LargeCase{"WhitespaceRunBeforeStrayLtInBlock", whitespaceRunInBlock,
-                  "shared same=1 master=1 ultrawide=0 tele=0 any=1 count=1 types=0", 1,
-                  {"REAR_MASTER"}}),
+    ::testing::Values(LargeCase{"File64MiBArrayAtEnd",
+                                hugeFileArrayAtEnd,
+                                "shared same=1 master=1 ultrawide=0 tele=1 any=1 count=2 types=3,0",
+                                2,
+                                {"REAR_TELE", "REAR_MASTER"}},
+                      LargeCase{"Block150000Items",
+                                manyItems,
+                                "shared same=1 master=0 ultrawide=1 tele=1 any=1 count=2 types=2,3",
+                                kManyItems,
+                                {}},
+                      LargeCase{"WhitespaceRunBeforeStrayLtInItem",
+                                whitespaceRunBeforeStrayLt,
+                                "shared same=1 master=0 ultrawide=0 tele=1 any=1 count=1 types=3",
+                                1,
+                                {"REAR_TELE"}},
+                      LargeCase{"WhitespaceRunBeforeStrayLtInBlock",
+                                whitespaceRunInBlock,
+                                "shared same=1 master=1 ultrawide=0 tele=0 any=1 count=1 types=0",
+                                1,
+                                {"REAR_MASTER"}}),
     [](const ::testing::TestParamInfo<LargeCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

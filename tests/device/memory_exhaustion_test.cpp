@@ -64,8 +64,7 @@ TEST_F(MemoryExhaustion, EachAllocationOfTheRegistryFailsOnceAndLeavesNothingBeh
     Device device;
     device.configLib(ConfigLib::Complete).moduleTable(kModuleTable).settings(settingsFile());
 
-    const LoggedRun run =
-        zelt_test::withLibraryLog(device.run({ZELT_ALLOC_FAULT_PROBE, "each-allocation"}));
+    const LoggedRun run = zelt_test::withLibraryLog(device.run({ZELT_ALLOC_FAULT_PROBE, "each-allocation"}));
     ASSERT_FALSE(run.outLines.empty()) << run.err;
     ASSERT_EQ(run.outLines[0], "probe exceptions=" + std::to_string(ZELT_DEVICE_CODE_EXCEPTIONS))
         << "the probe is not compiled like the library";

@@ -43,8 +43,7 @@ void expectLoadLines(const LoggedRun& run, AtLoad atLoad) {
         return;
     }
     ASSERT_EQ(load.size(), 1u) << "expected exactly one line at load";
-    const std::string& prefix = atLoad == AtLoad::DlopenError ? kLoadDlopenPrefix
-                                                              : kLoadDlsymNamePrefix;
+    const std::string& prefix = atLoad == AtLoad::DlopenError ? kLoadDlopenPrefix : kLoadDlsymNamePrefix;
     const std::string& line = load[0];
     ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
     ASSERT_GT(line.size(), prefix.size() + 1) << "no dlerror() text: " << line;
@@ -85,53 +84,63 @@ const std::string kTailName = "name 4 ok=1 untouched=0 tail=1 text=\"" + kLongNa
 INSTANTIATE_TEST_SUITE_P(
     Table, ModuleQueries,
     ::testing::Values(
-        QueryCase{"ConfigLibraryAbsent", ConfigLib::None, AtLoad::DlopenError,
+        QueryCase{"ConfigLibraryAbsent",
+                  ConfigLib::None,
+                  AtLoad::DlopenError,
                   {{{"version", "0"}, "version 0 ok=0 value=0", {kVersionEnter, kVersionNoLib}},
                    {{"version", "3"}, "version 3 ok=0 value=0", {kVersionEnter, kVersionNoLib}},
                    {{"name", "0"}, "name 0 ok=0 untouched=1", {kNameEnter, kNameNoLib}},
                    {{"name", "3"}, "name 3 ok=0 untouched=1", {kNameEnter, kNameNoLib}}}},
-        QueryCase{"VersionEntryPointOnly", ConfigLib::VersionOnly, AtLoad::DlsymNameError,
-                  {{{"version", "0"}, "version 0 ok=1 value=1",
-                    {kVersionEnter, traceVersion(0), versionOk(1)}},
-                   {{"version", "3"}, "version 3 ok=1 value=4",
-                    {kVersionEnter, traceVersion(3), versionOk(4)}},
-                   {{"name", "0"}, "name 0 ok=0 untouched=1", {kNameEnter, kNameErr}},
-                   {{"name", "3"}, "name 3 ok=0 untouched=1", {kNameEnter, kNameErr}}}},
-        QueryCase{"Complete", ConfigLib::Complete, AtLoad::Nothing,
-                  {{{"version", "0"}, "version 0 ok=1 value=1",
-                    {kVersionEnter, traceVersion(0), versionOk(1)}},
-                   {{"version", "2"}, "version 2 ok=1 value=2",
-                    {kVersionEnter, traceVersion(2), versionOk(2)}},
-                   {{"name", "0"}, "name 0 ok=1 untouched=0 tail=1 text=\"imx_master\"",
-                    {kNameEnter, traceName(0), nameOk("imx_master")}},
-                   {{"name", "3"}, "name 3 ok=1 untouched=0 tail=1 text=\"imx_tele\"",
-                    {kNameEnter, traceName(3), nameOk("imx_tele")}},
-                   {{"name", "4"}, kTailName, {kNameEnter, traceName(4), nameOk(kLongName)}}}},
-        QueryCase{"TypeUnknownToConfigLibrary", ConfigLib::Complete, AtLoad::Nothing,
-                  {{{"version", "99"}, "version 99 ok=0 value=0",
-                    {kVersionEnter, traceVersion(99), kVersionErr}},
-                   {{"name", "99"}, "name 99 ok=0 untouched=1",
-                    {kNameEnter, traceName(99), kNameErr}},
-                   {{"version", "-7"}, "version -7 ok=0 value=0",
-                    {kVersionEnter, traceVersion(-7), kVersionErr}},
-                   {{"version", "6"}, "version 6 ok=0 value=0",
-                    {kVersionEnter, traceVersion(6), kVersionErr}},
-                   {{"name", "6"}, "name 6 ok=0 untouched=1",
-                    {kNameEnter, traceName(6), kNameErr}}}},
-        QueryCase{"VersionZeroAndEmptyNameSucceed", ConfigLib::Complete, AtLoad::Nothing,
-                  {{{"version", "5"}, "version 5 ok=1 value=0",
-                    {kVersionEnter, traceVersion(5), versionOk(0)}},
-                   {{"name", "5"}, "name 5 ok=1 untouched=0 tail=1 text=\"\"",
-                    {kNameEnter, traceName(5), nameOk("")}}}},
-        QueryCase{"EveryCallReachesTheConfigLibrary", ConfigLib::Complete, AtLoad::Nothing,
-                  {{{"version", "3"}, "version 3 ok=1 value=4",
-                    {kVersionEnter, traceVersion(3), versionOk(4)}},
-                   {{"version", "3"}, "version 3 ok=1 value=4",
-                    {kVersionEnter, traceVersion(3), versionOk(4)}},
-                   {{"name", "2"}, "name 2 ok=1 untouched=0 tail=1 text=\"imx_wide\"",
-                    {kNameEnter, traceName(2), nameOk("imx_wide")}},
-                   {{"name", "2"}, "name 2 ok=1 untouched=0 tail=1 text=\"imx_wide\"",
-                    {kNameEnter, traceName(2), nameOk("imx_wide")}}}}),
+        QueryCase{
+            "VersionEntryPointOnly",
+            ConfigLib::VersionOnly,
+            AtLoad::DlsymNameError,
+            {{{"version", "0"}, "version 0 ok=1 value=1", {kVersionEnter, traceVersion(0), versionOk(1)}},
+             {{"version", "3"}, "version 3 ok=1 value=4", {kVersionEnter, traceVersion(3), versionOk(4)}},
+             {{"name", "0"}, "name 0 ok=0 untouched=1", {kNameEnter, kNameErr}},
+             {{"name", "3"}, "name 3 ok=0 untouched=1", {kNameEnter, kNameErr}}}},
+        QueryCase{
+            "Complete",
+            ConfigLib::Complete,
+            AtLoad::Nothing,
+            {{{"version", "0"}, "version 0 ok=1 value=1", {kVersionEnter, traceVersion(0), versionOk(1)}},
+             {{"version", "2"}, "version 2 ok=1 value=2", {kVersionEnter, traceVersion(2), versionOk(2)}},
+             {{"name", "0"},
+              "name 0 ok=1 untouched=0 tail=1 text=\"imx_master\"",
+              {kNameEnter, traceName(0), nameOk("imx_master")}},
+             {{"name", "3"},
+              "name 3 ok=1 untouched=0 tail=1 text=\"imx_tele\"",
+              {kNameEnter, traceName(3), nameOk("imx_tele")}},
+             {{"name", "4"}, kTailName, {kNameEnter, traceName(4), nameOk(kLongName)}}}},
+        QueryCase{
+            "TypeUnknownToConfigLibrary",
+            ConfigLib::Complete,
+            AtLoad::Nothing,
+            {{{"version", "99"}, "version 99 ok=0 value=0", {kVersionEnter, traceVersion(99), kVersionErr}},
+             {{"name", "99"}, "name 99 ok=0 untouched=1", {kNameEnter, traceName(99), kNameErr}},
+             {{"version", "-7"}, "version -7 ok=0 value=0", {kVersionEnter, traceVersion(-7), kVersionErr}},
+             {{"version", "6"}, "version 6 ok=0 value=0", {kVersionEnter, traceVersion(6), kVersionErr}},
+             {{"name", "6"}, "name 6 ok=0 untouched=1", {kNameEnter, traceName(6), kNameErr}}}},
+        QueryCase{
+            "VersionZeroAndEmptyNameSucceed",
+            ConfigLib::Complete,
+            AtLoad::Nothing,
+            {{{"version", "5"}, "version 5 ok=1 value=0", {kVersionEnter, traceVersion(5), versionOk(0)}},
+             {{"name", "5"},
+              "name 5 ok=1 untouched=0 tail=1 text=\"\"",
+              {kNameEnter, traceName(5), nameOk("")}}}},
+        QueryCase{
+            "EveryCallReachesTheConfigLibrary",
+            ConfigLib::Complete,
+            AtLoad::Nothing,
+            {{{"version", "3"}, "version 3 ok=1 value=4", {kVersionEnter, traceVersion(3), versionOk(4)}},
+             {{"version", "3"}, "version 3 ok=1 value=4", {kVersionEnter, traceVersion(3), versionOk(4)}},
+             {{"name", "2"},
+              "name 2 ok=1 untouched=0 tail=1 text=\"imx_wide\"",
+              {kNameEnter, traceName(2), nameOk("imx_wide")}},
+             {{"name", "2"},
+              "name 2 ok=1 untouched=0 tail=1 text=\"imx_wide\"",
+              {kNameEnter, traceName(2), nameOk("imx_wide")}}}}),
     [](const ::testing::TestParamInfo<QueryCase>& i) { return std::string(i.param.name); });
 
 // A null output pointer: one error line naming the function, false, and no
@@ -143,14 +152,13 @@ TEST_P(NullPointerArguments, RejectedFirstWithOneErrorLine) {
     Device device;
     device.configLib(GetParam());
     device.moduleTable(kModuleTable);
-    const LoggedRun run = runProbe(device,
-                                   {"--level", "-1", "version-null", "0", "name-null", "0",
-                                    "version-null", "99", "name-null", "3"},
-                                   RunOptions{true, {}});
+    const LoggedRun run = runProbe(
+        device,
+        {"--level", "-1", "version-null", "0", "name-null", "0", "version-null", "99", "name-null", "3"},
+        RunOptions{true, {}});
     ASSERT_TRUE(wellFormed(run));
-    EXPECT_EQ(run.outLines, (std::vector<std::string>{"level -1", "version-null 0 ok=0",
-                                                      "name-null 0 ok=0", "version-null 99 ok=0",
-                                                      "name-null 3 ok=0"}));
+    EXPECT_EQ(run.outLines, (std::vector<std::string>{"level -1", "version-null 0 ok=0", "name-null 0 ok=0",
+                                                      "version-null 99 ok=0", "name-null 3 ok=0"}));
     EXPECT_EQ(run.eventsOf(2), Events{kVersionNullArg});
     EXPECT_EQ(run.eventsOf(3), Events{kNameNullArg});
     EXPECT_EQ(run.eventsOf(4), Events{kVersionNullArg});
@@ -159,13 +167,15 @@ TEST_P(NullPointerArguments, RejectedFirstWithOneErrorLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bindings, NullPointerArguments,
-                         ::testing::Values(ConfigLib::None, ConfigLib::VersionOnly,
-                                           ConfigLib::Complete),
+                         ::testing::Values(ConfigLib::None, ConfigLib::VersionOnly, ConfigLib::Complete),
                          [](const ::testing::TestParamInfo<ConfigLib>& i) {
                              switch (i.param) {
-                             case ConfigLib::None: return std::string("ConfigLibraryAbsent");
-                             case ConfigLib::VersionOnly: return std::string("VersionOnly");
-                             default: return std::string("Complete");
+                                 case ConfigLib::None:
+                                     return std::string("ConfigLibraryAbsent");
+                                 case ConfigLib::VersionOnly:
+                                     return std::string("VersionOnly");
+                                 default:
+                                     return std::string("Complete");
                              }
                          });
 
@@ -192,16 +202,15 @@ std::vector<std::vector<GatedEvent>> gatedScenario() {
         // shared-name 99
         {{3, kNameEnter}, {kAlways, traceName(99)}, {kAlways, kNameErr}, {kAlways, sharedNameErr(99)}},
         // shared-name 3
-        {{3, kNameEnter}, {kAlways, traceName(3)}, {3, nameOk("imx_tele")},
-         {3, sharedNameOk(3, "imx_tele")}},
+        {{3, kNameEnter}, {kAlways, traceName(3)}, {3, nameOk("imx_tele")}, {3, sharedNameOk(3, "imx_tele")}},
         // version-null 0
         {{kAlways, kVersionNullArg}},
     };
 }
 
-const std::vector<std::string> kGatedCommands = {"version", "0", "version", "99", "name", "0",
-                                                 "shared", "shared-name", "99", "shared-name",
-                                                 "3", "version-null", "0"};
+const std::vector<std::string> kGatedCommands = {
+    "version",     "0",  "version",     "99", "name",         "0", "shared",
+    "shared-name", "99", "shared-name", "3",  "version-null", "0"};
 
 class LogGates : public zelt_test::SandboxTestWithParam<int> {};
 
@@ -226,8 +235,7 @@ TEST_P(LogGates, LinesShownAtLevel) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, LogGates,
-                         ::testing::Values(INT_MIN, -1, 0, 2, 3, 4, 5, 6, 7, INT_MAX),
+INSTANTIATE_TEST_SUITE_P(Levels, LogGates, ::testing::Values(INT_MIN, -1, 0, 2, 3, 4, 5, 6, 7, INT_MAX),
                          [](const ::testing::TestParamInfo<int>& i) {
                              return i.param < 0 ? "Minus" + std::to_string(-(long long)i.param)
                                                 : std::to_string(i.param);
@@ -241,9 +249,8 @@ TEST_F(LogGatesLive, LevelChangeTakesEffectAtTheNextCall) {
     Device device;
     device.configLib(ConfigLib::Complete);
     device.moduleTable(kModuleTable);
-    const LoggedRun run = runProbe(device, {"level", "6", "name", "0", "level", "3", "name", "0",
-                                            "level", "2", "version", "3", "level", "7", "version",
-                                            "3"});
+    const LoggedRun run = runProbe(device, {"level", "6", "name", "0", "level", "3", "name", "0", "level",
+                                            "2", "version", "3", "level", "7", "version", "3"});
     ASSERT_TRUE(wellFormed(run));
     EXPECT_EQ(run.eventsOf(2), Events{});
     EXPECT_EQ(run.eventsOf(4), (Events{kNameEnter, nameOk("imx_master")}));

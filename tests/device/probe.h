@@ -41,7 +41,9 @@ inline const std::string kModuleTable =
     "1 0x08 front_main\n"
     "2 0x02 imx_wide\n"
     "3 0x04 imx_tele\n"
-    "4 7 " + kLongName + "\n"
+    "4 7 " +
+    kLongName +
+    "\n"
     "5 0 \"\"\n"
     "6 - -\n";
 

@@ -49,9 +49,15 @@ void makeSettingsPath(Device& device, PathKind kind) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     int rc = 0;
     switch (kind) {
-        case PathKind::Fifo: rc = mkfifo(path.c_str(), 0644); break;
-        case PathKind::SymlinkToDevZero: rc = symlink("/dev/zero", path.c_str()); break;
-        case PathKind::SymlinkToDevNull: rc = symlink("/dev/null", path.c_str()); break;
+        case PathKind::Fifo:
+            rc = mkfifo(path.c_str(), 0644);
+            break;
+        case PathKind::SymlinkToDevZero:
+            rc = symlink("/dev/zero", path.c_str());
+            break;
+        case PathKind::SymlinkToDevNull:
+            rc = symlink("/dev/null", path.c_str());
+            break;
         case PathKind::SymlinkToRegularFile:
             device.writeFile(kRealFile, settingsWithItems({"REAR_TELE", "REAR_MASTER"}));
             rc = symlink("product_settings.real.xml", path.c_str());
@@ -102,18 +108,18 @@ TEST_P(SettingsPathKinds, OnlyARegularFileIsRead) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, SettingsPathKinds,
-    ::testing::Values(
-        PathCase{"FifoWithoutWriter", PathKind::Fifo,
-                 "registry master=0 ultrawide=0 tele=0 types=", kLikeNoFile},
-        PathCase{"SymlinkToDevZero", PathKind::SymlinkToDevZero,
-                 "registry master=0 ultrawide=0 tele=0 types=", kLikeNoFile},
-        // A device that ends at once is no file either, not an empty one.
-        PathCase{"SymlinkToDevNull", PathKind::SymlinkToDevNull,
-                 "registry master=0 ultrawide=0 tele=0 types=", kLikeNoFile},
-        PathCase{"SymlinkToRegularFile", PathKind::SymlinkToRegularFile,
-                 "registry master=1 ultrawide=0 tele=1 types=3,0",
-                 {kRead, parsed("REAR_TELE"), parsed("REAR_MASTER"), count(2),
-                  sharedType("REAR_TELE"), sharedType("REAR_MASTER")}}),
+    ::testing::Values(PathCase{"FifoWithoutWriter", PathKind::Fifo,
+                               "registry master=0 ultrawide=0 tele=0 types=", kLikeNoFile},
+                      PathCase{"SymlinkToDevZero", PathKind::SymlinkToDevZero,
+                               "registry master=0 ultrawide=0 tele=0 types=", kLikeNoFile},
+                      // A device that ends at once is no file either, not an empty one.
+                      PathCase{"SymlinkToDevNull", PathKind::SymlinkToDevNull,
+                               "registry master=0 ultrawide=0 tele=0 types=", kLikeNoFile},
+                      PathCase{"SymlinkToRegularFile",
+                               PathKind::SymlinkToRegularFile,
+                               "registry master=1 ultrawide=0 tele=1 types=3,0",
+                               {kRead, parsed("REAR_TELE"), parsed("REAR_MASTER"), count(2),
+                                sharedType("REAR_TELE"), sharedType("REAR_MASTER")}}),
     [](const ::testing::TestParamInfo<PathCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -101,8 +101,8 @@ void eachAllocation() {
         const long blocksAfter = zelt_alloc_fault::liveBlocks();
         const int fdsAfter = openDescriptors();
         std::printf("attempt %lu %s calls=%lu fds=%d/%d blocks=%ld/%ld%s%s\n", n,
-                    built ? "built" : "bad_alloc", calls, fdsBefore, fdsAfter, blocksBefore,
-                    blocksAfter, built ? " " : "", built ? registryText(info).c_str() : "");
+                    built ? "built" : "bad_alloc", calls, fdsBefore, fdsAfter, blocksBefore, blocksAfter,
+                    built ? " " : "", built ? registryText(info).c_str() : "");
         std::fflush(stdout);
         if (built) return;
     }

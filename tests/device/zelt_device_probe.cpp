@@ -92,8 +92,7 @@ struct NameBuffer {
     }
     std::string report() const {
         if (untouched()) return "untouched=1";
-        return std::string("untouched=0 tail=") + (tailIntact() ? "1" : "0") + " text=\"" +
-               bytes + "\"";
+        return std::string("untouched=0 tail=") + (tailIntact() ? "1" : "0") + " text=\"" + bytes + "\"";
     }
 };
 
@@ -102,8 +101,8 @@ std::string registryText(zeltSharedCameraInfo* info) {
     return std::string("master=") + (info->getRearMasterSharedInfo() ? "1" : "0") +
            " ultrawide=" + (info->getRearUltraWideSharedInfo() ? "1" : "0") +
            " tele=" + (info->getRearTeleSharedInfo() ? "1" : "0") +
-           " any=" + (info->getRearSensorInfo() ? "1" : "0") +
-           " count=" + std::to_string(types.size()) + " types=" + typesText(types);
+           " any=" + (info->getRearSensorInfo() ? "1" : "0") + " count=" + std::to_string(types.size()) +
+           " types=" + typesText(types);
 }
 
 std::string aggregateText(unsigned char initial) {
@@ -129,15 +128,14 @@ void layout() {
     const ZCameraType* end;
     std::memcpy(&begin, storage + vectorOffset, sizeof begin);
     std::memcpy(&end, storage + vectorOffset + sizeof(void*), sizeof end);
-    std::printf("layout size=%zu align=%zu vector_size=%zu flags=%u,%u,%u accessors=%d,%d,%d "
-                "raw_count=%td count=%zu\n",
-                sizeof(zeltSharedCameraInfo), alignof(zeltSharedCameraInfo),
-                sizeof(std::vector<ZCameraType>), storage[offsetof(Layout, rearMasterShared)],
-                storage[offsetof(Layout, rearUltraWideShared)],
-                storage[offsetof(Layout, rearTeleShared)],
-                info->getRearMasterSharedInfo() ? 1 : 0,
-                info->getRearUltraWideSharedInfo() ? 1 : 0, info->getRearTeleSharedInfo() ? 1 : 0,
-                end - begin, info->getSharedCameraType().size());
+    std::printf(
+        "layout size=%zu align=%zu vector_size=%zu flags=%u,%u,%u accessors=%d,%d,%d "
+        "raw_count=%td count=%zu\n",
+        sizeof(zeltSharedCameraInfo), alignof(zeltSharedCameraInfo), sizeof(std::vector<ZCameraType>),
+        storage[offsetof(Layout, rearMasterShared)], storage[offsetof(Layout, rearUltraWideShared)],
+        storage[offsetof(Layout, rearTeleShared)], info->getRearMasterSharedInfo() ? 1 : 0,
+        info->getRearUltraWideSharedInfo() ? 1 : 0, info->getRearTeleSharedInfo() ? 1 : 0, end - begin,
+        info->getSharedCameraType().size());
     info->~zeltSharedCameraInfo();
 }
 
@@ -173,8 +171,8 @@ void threads(long n) {
     for (std::thread& t : pool) t.join();
     const std::set<std::string> distinctAnswers(answers.begin(), answers.end());
     const std::set<zeltSharedCameraInfo*> distinctInstances(instances.begin(), instances.end());
-    std::printf("threads n=%ld instances=%zu answers=%zu answer=%s\n", n,
-                distinctInstances.size(), distinctAnswers.size(), answers[0].c_str());
+    std::printf("threads n=%ld instances=%zu answers=%zu answer=%s\n", n, distinctInstances.size(),
+                distinctAnswers.size(), answers[0].c_str());
 }
 
 }  // namespace
@@ -187,9 +185,9 @@ int main(int argc, char** argv) {
             if (i + 1 >= argc) usage(("missing argument for " + cmd).c_str());
             return argv[++i];
         };
-        const bool takesArg = cmd == "level" || cmd == "--level" || cmd == "version" ||
-                              cmd == "name" || cmd == "version-null" || cmd == "name-null" ||
-                              cmd == "shared-name" || cmd == "aggregate" || cmd == "threads";
+        const bool takesArg = cmd == "level" || cmd == "--level" || cmd == "version" || cmd == "name" ||
+                              cmd == "version-null" || cmd == "name-null" || cmd == "shared-name" ||
+                              cmd == "aggregate" || cmd == "threads";
         std::fprintf(stderr, "zelt-device-probe: > %s%s%s\n", cmd.c_str(), takesArg ? " " : "",
                      takesArg && i + 1 < argc ? argv[i + 1] : "");
         if (cmd == "level" || cmd == "--level") {

@@ -94,9 +94,7 @@ void* calloc(size_t count, size_t size) { return noteAlloc(__libc_calloc(count, 
 void* memalign(size_t alignment, size_t size) { return noteAlloc(__libc_memalign(alignment, size)); }
 void* valloc(size_t size) { return noteAlloc(__libc_valloc(size)); }
 void* pvalloc(size_t size) { return noteAlloc(__libc_pvalloc(size)); }
-void* aligned_alloc(size_t alignment, size_t size) {
-    return noteAlloc(__libc_memalign(alignment, size));
-}
+void* aligned_alloc(size_t alignment, size_t size) { return noteAlloc(__libc_memalign(alignment, size)); }
 
 int posix_memalign(void** out, size_t alignment, size_t size) {
     if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0) return EINVAL;
@@ -120,8 +118,7 @@ void* realloc(void* p, size_t size) {
     const size_t before = malloc_usable_size(p);
     void* q = __libc_realloc(p, size);
     if (q == NULL) return NULL; /* p is untouched */
-    __atomic_add_fetch(&g_liveBytes, (long long)malloc_usable_size(q) - (long long)before,
-                       __ATOMIC_RELAXED);
+    __atomic_add_fetch(&g_liveBytes, (long long)malloc_usable_size(q) - (long long)before, __ATOMIC_RELAXED);
     if (q != p) noteFree(p);
     return q;
 }

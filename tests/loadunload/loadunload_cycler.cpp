@@ -122,9 +122,7 @@ std::string versionAnswer(const Exports& e, ZCameraType type) {
     return buf;
 }
 
-std::string nameAnswer(bool ok, const char* name) {
-    return std::string(ok ? "1:" : "0:") + name;
-}
+std::string nameAnswer(bool ok, const char* name) { return std::string(ok ? "1:" : "0:") + name; }
 
 // A caller-built instance: the exported constructor into storage of the
 // class's size and alignment, then the class's inline destructor, compiled
@@ -260,12 +258,10 @@ int main(int argc, char** argv) {
         std::printf("%s\n", line.c_str());
     }
     std::printf("heap mode=%s cycles=%d blocks_growth=%lld bytes_growth=%lld manager_cost=%lld",
-                heapProbeMode(), cycles, heapProbeLiveBlocks() - blocks0,
-                heapProbeLiveBytes() - bytes0,
+                heapProbeMode(), cycles, heapProbeLiveBlocks() - blocks0, heapProbeLiveBytes() - bytes0,
                 heapProbeBlockCost(sizeof(void*) * 3));
     if (std::strcmp(heapProbeMode(), "interposer") == 0) {
-        std::printf(" mallinfo_growth=%lld",
-                    static_cast<long long>(mallinfo2().uordblks) - mallinfo0);
+        std::printf(" mallinfo_growth=%lld", static_cast<long long>(mallinfo2().uordblks) - mallinfo0);
     }
     if (heapProbeExitHandlers() >= 0) {
         std::printf(" exit_handlers=%lld", heapProbeExitHandlers() - exitHandlers0);

@@ -118,9 +118,8 @@ protected:
         ZELT_SKIP_WITHOUT_SANDBOX();
         if (run_ == nullptr) run_ = new CyclerRun(runCycler());
         ASSERT_EQ(run_->exitCode, 0) << "cycler failed; stderr tail:\n"
-                                     << run_->err.substr(run_->err.size() > 2000
-                                                             ? run_->err.size() - 2000
-                                                             : 0);
+                                     << run_->err.substr(run_->err.size() > 2000 ? run_->err.size() - 2000
+                                                                                 : 0);
         ASSERT_EQ(run_->cycles.size(), static_cast<size_t>(kTotalCycles)) << run_->out;
     }
 
@@ -144,8 +143,8 @@ TEST_F(LoadUnloadCycles, EveryCloseUnloadsTheLibrary) {
             ADD_FAILURE() << "cycle " << i + 1 << ": dlopen(RTLD_NOLOAD) still finds the library";
         }
         const std::string& resident = c.at("resident");
-        const bool expected = resident.find("logctrl:0") != std::string::npos &&
-                              resident.find("config:1") != std::string::npos;
+        const bool expected =
+            resident.find("logctrl:0") != std::string::npos && resident.find("config:1") != std::string::npos;
         if (!expected && ++wrongResidents <= 3) {
             ADD_FAILURE() << "cycle " << i + 1 << ": resident after dlclose: " << resident
                           << " (expected logctrl:0 and config:1)";
@@ -175,8 +174,7 @@ TEST_F(LoadUnloadCycles, EveryExportAnswersAlikeInEveryCycle) {
 // after the next load. The caller-built instances read them once each; the
 // aggregate uses the registry that already exists.
 TEST_F(LoadUnloadCycles, RegistryIsDestroyedAtUnloadAndRebuiltAfterReload) {
-    const std::map<std::string, int> expected{
-        {"registry", 1}, {"complete-ctor", 1}, {"base-ctor", 1}};
+    const std::map<std::string, int> expected{{"registry", 1}, {"complete-ctor", 1}, {"base-ctor", 1}};
     int wrongFree = 0, wrongReads = 0;
     for (int i = 0; i < kTotalCycles; ++i) {
         if (run().cycles[i].at("registry_freed") != "1" && ++wrongFree <= 3) {
@@ -209,8 +207,8 @@ TEST_F(LoadUnloadCycles, HeapKeepsNoMoreThanOneManagerPerLoad) {
     std::string extra;
     if (h.count("mallinfo_growth")) extra += "; mallinfo2 uordblks grew by " + h.at("mallinfo_growth");
     if (h.count("exit_handlers")) extra += "; exit handlers registered: " + h.at("exit_handlers");
-    std::printf("heap over %d cycles (%s): %lld blocks, %lld bytes kept; one manager costs %lld%s\n",
-                kCycles, h.at("mode").c_str(), blocks, bytes, managerCost, extra.c_str());
+    std::printf("heap over %d cycles (%s): %lld blocks, %lld bytes kept; one manager costs %lld%s\n", kCycles,
+                h.at("mode").c_str(), blocks, bytes, managerCost, extra.c_str());
 }
 
 }  // namespace

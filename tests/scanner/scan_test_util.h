@@ -18,13 +18,27 @@ inline std::string escapeBytes(const std::string& s) {
     std::string out;
     for (unsigned char c : s) {
         switch (c) {
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\v': out += "\\v"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            case '\\': out += "\\\\"; break;
-            case '"': out += "\\\""; break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\v':
+                out += "\\v";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
             default:
                 if (c >= 0x20 && c < 0x7f) {
                     out += static_cast<char>(c);
@@ -87,9 +101,8 @@ inline SharedCameraInfoScan scanString(const std::string& text) {
     for (size_t piece : pieces) {
         const SharedCameraInfoScan fed = scanInPieces(text, piece);
         EXPECT_TRUE(fed.blockFound == whole.blockFound && fed.items == whole.items)
-            << "fed in pieces of " << piece << " bytes: "
-            << describe(fed.blockFound, fed.items) << "; whole: "
-            << describe(whole.blockFound, whole.items);
+            << "fed in pieces of " << piece << " bytes: " << describe(fed.blockFound, fed.items)
+            << "; whole: " << describe(whole.blockFound, whole.items);
         EXPECT_EQ(positionsOf(fed), positionsOf(whole)) << "fed in pieces of " << piece << " bytes";
     }
     return whole;

@@ -91,8 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         FixtureCase{"name_mentioned_before_array.xml", true, {"REAR_ULTRAWIDE"}},
         FixtureCase{"crlf_line_endings.xml", true, {"REAR_MASTER", "REAR_TELE"}},
         // Bytes are matched as they are: UTF-16 text holds no ASCII tag.
-        FixtureCase{"utf16_encoded.xml", false, {}},
-        FixtureCase{"no_shared_array.xml", false, {}}),
+        FixtureCase{"utf16_encoded.xml", false, {}}, FixtureCase{"no_shared_array.xml", false, {}}),
     [](const testing::TestParamInfo<FixtureCase>& info) {
         std::string n = info.param.file;
         return n.substr(0, n.find('.'));
@@ -130,8 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"FormFeedThenTele", shared("<item>\f\vREAR_TELE</item>"), true, {"REAR_TELE"}},
         ScanCase{"InnerSpacesKept", shared("<item>REAR  TELE</item>"), true, {"REAR  TELE"}},
         // Non-breaking space (Latin-1 and UTF-8) is neither \s nor trimmed.
-        ScanCase{"NbspAroundTele", shared("<item>\xa0REAR_TELE\xa0</item>"), true,
-                 {"\xa0REAR_TELE\xa0"}},
+        ScanCase{"NbspAroundTele", shared("<item>\xa0REAR_TELE\xa0</item>"), true, {"\xa0REAR_TELE\xa0"}},
         ScanCase{"Utf8NbspOnly", shared("<item>\xc2\xa0</item>"), true, {"\xc2\xa0"}},
         ScanCase{"NelNotWhitespace", shared("<item>\x85</item>"), true, {"\x85"}}),
     caseName);
@@ -140,34 +138,44 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     ItemShape, ScannerText,
     testing::Values(
-        ScanCase{"WithAttribute", shared("<item name=\"x\">REAR_TELE</item><item>REAR_MASTER</item>"), true,
+        ScanCase{"WithAttribute",
+                 shared("<item name=\"x\">REAR_TELE</item><item>REAR_MASTER</item>"),
+                 true,
                  {"REAR_MASTER"}},
         ScanCase{"SpaceBeforeBracket", shared("<item >REAR_TELE</item>"), true, {}},
         ScanCase{"Empty", shared("<item></item><item>REAR_TELE</item>"), true, {"REAR_TELE"}},
         ScanCase{"UnclosedThenGood", shared("<item>REAR_MASTER<item>REAR_TELE</item>"), true, {"REAR_TELE"}},
-        ScanCase{"MisspelledCloseThenGood", shared("<item>REAR_MASTER</itm><item>REAR_TELE</item>"), true,
+        ScanCase{"MisspelledCloseThenGood",
+                 shared("<item>REAR_MASTER</itm><item>REAR_TELE</item>"),
+                 true,
                  {"REAR_TELE"}},
-        ScanCase{"CloseWithSpace", shared("<item>REAR_MASTER</item ><item>REAR_TELE</item>"), true,
-                 {"REAR_TELE"}},
+        ScanCase{
+            "CloseWithSpace", shared("<item>REAR_MASTER</item ><item>REAR_TELE</item>"), true, {"REAR_TELE"}},
         ScanCase{"UppercaseTags", shared("<ITEM>REAR_MASTER</ITEM><Item>REAR_TELE</Item>"), true, {}},
         ScanCase{"LessThanInText", shared("<item>REAR<TELE</item>"), true, {}},
-        ScanCase{"Comment", shared("<item><!-- main -->REAR_MASTER</item><item>REAR_TELE</item>"), true,
+        ScanCase{"Comment",
+                 shared("<item><!-- main -->REAR_MASTER</item><item>REAR_TELE</item>"),
+                 true,
                  {"REAR_TELE"}},
         ScanCase{"CommentAfterText", shared("<item>REAR_MASTER<!-- main --></item>"), true, {}},
         ScanCase{"Cdata", shared("<item><![CDATA[REAR_TELE]]></item>"), true, {}},
         ScanCase{"NestedElement", shared("<item><b>REAR_TELE</b></item>"), true, {}},
         // Whitespace then a '<' that does not begin </item>: the case that
         // sends a backtracking engine into polynomial time.
-        ScanCase{"WhitespaceThenStrayLess", shared("<item>  \t \n  <x></item><item>REAR_TELE</item>"), true,
+        ScanCase{"WhitespaceThenStrayLess",
+                 shared("<item>  \t \n  <x></item><item>REAR_TELE</item>"),
+                 true,
                  {"REAR_TELE"}},
         ScanCase{"ItemOpenedTwice", shared("<item><item>REAR_TELE</item>"), true, {"REAR_TELE"}},
         ScanCase{"ClosedTwice", shared("<item>REAR_TELE</item></item>"), true, {"REAR_TELE"}},
         ScanCase{"GreaterThanInText", shared("<item>REAR>TELE</item>"), true, {"REAR>TELE"}},
         ScanCase{"TruncatedCloseAtBodyEnd", shared("<item>REAR_TELE</item"), true, {}},
         ScanCase{"CloseSplitByArrayEnd", shared("<item>REAR_TELE</it") + "em>", true, {}},
-        ScanCase{"ItemsOutsideBlockIgnored",
-                 "<item>REAR_MASTER</item>" + shared("<item>REAR_TELE</item>") + "<item>REAR_ULTRAWIDE</item>",
-                 true, {"REAR_TELE"}}),
+        ScanCase{
+            "ItemsOutsideBlockIgnored",
+            "<item>REAR_MASTER</item>" + shared("<item>REAR_TELE</item>") + "<item>REAR_ULTRAWIDE</item>",
+            true,
+            {"REAR_TELE"}}),
     caseName);
 
 // Item text is taken byte for byte.
@@ -175,13 +183,23 @@ INSTANTIATE_TEST_SUITE_P(
     ItemBytes, ScannerText,
     testing::Values(
         ScanCase{"EntityReference", shared("<item>REAR&amp;TELE</item>"), true, {"REAR&amp;TELE"}},
-        ScanCase{"CharacterReference", shared("<item>&#82;EAR_TELE&#x20;</item>"), true, {"&#82;EAR_TELE&#x20;"}},
+        ScanCase{
+            "CharacterReference", shared("<item>&#82;EAR_TELE&#x20;</item>"), true, {"&#82;EAR_TELE&#x20;"}},
         ScanCase{"Nul", shared("<item>REAR\0TELE</item><item>\0</item>"s), true, {"REAR\0TELE"s, "\0"s}},
-        ScanCase{"HighBytes", shared("<item>\x80\xff" "REAR</item><item>\xe2\x80\x8b</item>"), true,
-                 {"\x80\xff" "REAR", "\xe2\x80\x8b"}},
-        ScanCase{"SameItemTwice", shared("<item>REAR_TELE</item><item>REAR_TELE</item>"), true,
+        ScanCase{"HighBytes",
+                 shared("<item>\x80\xff"
+                        "REAR</item><item>\xe2\x80\x8b</item>"),
+                 true,
+                 {"\x80\xff"
+                  "REAR",
+                  "\xe2\x80\x8b"}},
+        ScanCase{"SameItemTwice",
+                 shared("<item>REAR_TELE</item><item>REAR_TELE</item>"),
+                 true,
                  {"REAR_TELE", "REAR_TELE"}},
-        ScanCase{"UnknownNamesKept", shared("<item>rear_tele</item><item>FRONT</item>"), true,
+        ScanCase{"UnknownNamesKept",
+                 shared("<item>rear_tele</item><item>FRONT</item>"),
+                 true,
                  {"rear_tele", "FRONT"}},
         ScanCase{"NoItems", shared("\n    \n"), true, {}},
         ScanCase{"TextWithoutItems", shared("REAR_TELE"), true, {}}),
@@ -191,47 +209,83 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     OpeningTag, ScannerText,
     testing::Values(
-        ScanCase{"Plain", "<string-array name=\"sharedCameraInfo\"><item>A</item></string-array>", true, {"A"}},
-        ScanCase{"SpacesAroundEquals", "<string-array  name = \"sharedCameraInfo\" ><item>A</item></string-array>",
-                 true, {"A"}},
+        ScanCase{
+            "Plain", "<string-array name=\"sharedCameraInfo\"><item>A</item></string-array>", true, {"A"}},
+        ScanCase{"SpacesAroundEquals",
+                 "<string-array  name = \"sharedCameraInfo\" ><item>A</item></string-array>",
+                 true,
+                 {"A"}},
         ScanCase{"VtabAndFormFeedInside",
-                 "<string-array\vname\f=\v\"sharedCameraInfo\"\f><item>A</item></string-array>", true, {"A"}},
+                 "<string-array\vname\f=\v\"sharedCameraInfo\"\f><item>A</item></string-array>",
+                 true,
+                 {"A"}},
         ScanCase{"AllSixWhitespaceBytes",
                  "<string-array \t\n\v\f\rname \t\n\v\f\r= \t\n\v\f\r\"sharedCameraInfo\" \t\n\v\f\r>"
                  "<item>A</item></string-array>",
-                 true, {"A"}},
-        ScanCase{"NoSpaceBeforeName", "<string-arrayname=\"sharedCameraInfo\"><item>A</item></string-array>",
-                 false, {}},
-        ScanCase{"NbspBeforeName", "<string-array\xa0name=\"sharedCameraInfo\"><item>A</item></string-array>",
-                 false, {}},
-        ScanCase{"NulBeforeName", "<string-array\0name=\"sharedCameraInfo\"><item>A</item></string-array>"s,
-                 false, {}},
-        ScanCase{"AttributeBeforeName",
-                 "<string-array translatable=\"false\" name=\"sharedCameraInfo\"><item>A</item></string-array>",
-                 false, {}},
-        ScanCase{"AttributeAfterName",
-                 "<string-array name=\"sharedCameraInfo\" translatable=\"false\"><item>A</item></string-array>",
-                 false, {}},
-        ScanCase{"SingleQuotes", "<string-array name='sharedCameraInfo'><item>A</item></string-array>", false, {}},
-        ScanCase{"UnquotedName", "<string-array name=sharedCameraInfo><item>A</item></string-array>", false, {}},
-        ScanCase{"NameCasing", "<string-array name=\"SharedCameraInfo\"><item>A</item></string-array>", false, {}},
-        ScanCase{"AttributeCasing", "<string-array NAME=\"sharedCameraInfo\"><item>A</item></string-array>", false,
+                 true,
+                 {"A"}},
+        ScanCase{"NoSpaceBeforeName",
+                 "<string-arrayname=\"sharedCameraInfo\"><item>A</item></string-array>",
+                 false,
                  {}},
-        ScanCase{"TagCasing", "<String-Array name=\"sharedCameraInfo\"><item>A</item></String-Array>", false, {}},
-        ScanCase{"SpaceAfterLess", "< string-array name=\"sharedCameraInfo\"><item>A</item></string-array>", false,
+        ScanCase{"NbspBeforeName",
+                 "<string-array\xa0name=\"sharedCameraInfo\"><item>A</item></string-array>",
+                 false,
                  {}},
-        ScanCase{"SpaceInsideValue", "<string-array name=\" sharedCameraInfo\"><item>A</item></string-array>",
-                 false, {}},
-        ScanCase{"MissingEquals", "<string-array name \"sharedCameraInfo\"><item>A</item></string-array>", false,
+        ScanCase{"NulBeforeName",
+                 "<string-array\0name=\"sharedCameraInfo\"><item>A</item></string-array>"s,
+                 false,
                  {}},
-        ScanCase{"DoubleEquals", "<string-array name==\"sharedCameraInfo\"><item>A</item></string-array>", false,
+        ScanCase{
+            "AttributeBeforeName",
+            "<string-array translatable=\"false\" name=\"sharedCameraInfo\"><item>A</item></string-array>",
+            false,
+            {}},
+        ScanCase{
+            "AttributeAfterName",
+            "<string-array name=\"sharedCameraInfo\" translatable=\"false\"><item>A</item></string-array>",
+            false,
+            {}},
+        ScanCase{
+            "SingleQuotes", "<string-array name='sharedCameraInfo'><item>A</item></string-array>", false, {}},
+        ScanCase{
+            "UnquotedName", "<string-array name=sharedCameraInfo><item>A</item></string-array>", false, {}},
+        ScanCase{
+            "NameCasing", "<string-array name=\"SharedCameraInfo\"><item>A</item></string-array>", false, {}},
+        ScanCase{"AttributeCasing",
+                 "<string-array NAME=\"sharedCameraInfo\"><item>A</item></string-array>",
+                 false,
                  {}},
-        ScanCase{"SelfClosing", "<string-array name=\"sharedCameraInfo\"/><item>A</item></string-array>", false,
+        ScanCase{
+            "TagCasing", "<String-Array name=\"sharedCameraInfo\"><item>A</item></String-Array>", false, {}},
+        ScanCase{"SpaceAfterLess",
+                 "< string-array name=\"sharedCameraInfo\"><item>A</item></string-array>",
+                 false,
                  {}},
-        ScanCase{"PrefixedName", "<string-array xname=\"sharedCameraInfo\"><item>A</item></string-array>", false,
+        ScanCase{"SpaceInsideValue",
+                 "<string-array name=\" sharedCameraInfo\"><item>A</item></string-array>",
+                 false,
+                 {}},
+        ScanCase{"MissingEquals",
+                 "<string-array name \"sharedCameraInfo\"><item>A</item></string-array>",
+                 false,
+                 {}},
+        ScanCase{"DoubleEquals",
+                 "<string-array name==\"sharedCameraInfo\"><item>A</item></string-array>",
+                 false,
+                 {}},
+        ScanCase{"SelfClosing",
+                 "<string-array name=\"sharedCameraInfo\"/><item>A</item></string-array>",
+                 false,
+                 {}},
+        ScanCase{"PrefixedName",
+                 "<string-array xname=\"sharedCameraInfo\"><item>A</item></string-array>",
+                 false,
                  {}},
         // Prefixes are not anchored: only the tail of each word is required.
-        ScanCase{"PrefixedTag", "<x<string-array name=\"sharedCameraInfo\"><item>A</item></string-array>", true,
+        ScanCase{"PrefixedTag",
+                 "<x<string-array name=\"sharedCameraInfo\"><item>A</item></string-array>",
+                 true,
                  {"A"}},
         ScanCase{"EmptyText", "", false, {}},
         ScanCase{"TagAtVeryEnd", "<string-array name=\"sharedCameraInfo\">", false, {}},
@@ -240,10 +294,12 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"BadTagThenGoodTag",
                  "<string-array name=\"sharedCameraInfo\"sharedCameraInfo\">"
                  "<string-array name=\"sharedCameraInfo\"><item>A</item></string-array>",
-                 true, {"A"}},
+                 true,
+                 {"A"}},
         ScanCase{"QuotedNameTwiceInTag",
                  "<string-array name=\"sharedCameraInfo\"\"sharedCameraInfo\"><item>A</item></string-array>",
-                 false, {}}),
+                 false,
+                 {}}),
     caseName);
 
 // Where the block starts and ends.
@@ -252,26 +308,35 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ScanCase{"NoClosingTagAnywhere", "<string-array name=\"sharedCameraInfo\"><item>A</item>", false, {}},
         ScanCase{"ClosingTagOnlyBefore",
-                 "</string-array><string-array name=\"sharedCameraInfo\"><item>A</item>", false, {}},
+                 "</string-array><string-array name=\"sharedCameraInfo\"><item>A</item>",
+                 false,
+                 {}},
         // The first tag has no closing tag after it; neither has a later one.
         ScanCase{"TwoOpeningTagsNoClose",
                  "<string-array name=\"sharedCameraInfo\"><item>A</item>"
                  "<string-array name=\"sharedCameraInfo\"><item>B</item>",
-                 false, {}},
+                 false,
+                 {}},
         ScanCase{"NestedArrayEndsBlock",
-                 shared("<item>A</item><string-array name=\"x\"><item>B</item></string-array><item>C</item>"), true,
+                 shared("<item>A</item><string-array name=\"x\"><item>B</item></string-array><item>C</item>"),
+                 true,
                  {"A", "B"}},
         ScanCase{"CloseWithSpaceRunsOn",
                  "<string-array name=\"sharedCameraInfo\"><item>A</item></string-array >"
                  "<string-array name=\"x\"><item>B</item></string-array><item>C</item>",
-                 true, {"A", "B"}},
+                 true,
+                 {"A", "B"}},
         ScanCase{"CloseCasingRunsOn",
-                 "<string-array name=\"sharedCameraInfo\"><item>A</item></String-Array><item>B</item></string-array>",
-                 true, {"A", "B"}},
+                 "<string-array "
+                 "name=\"sharedCameraInfo\"><item>A</item></String-Array><item>B</item></string-array>",
+                 true,
+                 {"A", "B"}},
         ScanCase{"EmptyBlock", shared(""), true, {}},
         ScanCase{"FirstArrayEmptySecondFull", shared("") + shared("<item>A</item>"), true, {}},
         ScanCase{"CommentedFirstBlock",
-                 "<!-- " + shared("<item>A</item>") + " -->" + shared("<item>B</item>"), true, {"A"}},
+                 "<!-- " + shared("<item>A</item>") + " -->" + shared("<item>B</item>"),
+                 true,
+                 {"A"}},
         // An unclosed item's text runs up to the array's closing tag, which
         // is still found as the end of the block.
         ScanCase{"UnclosedItemBeforeClose", shared("<item>A</item><item>B"), true, {"A"}}),
@@ -323,7 +388,8 @@ TEST(ScannerBounds, NullOrEmptyTextFindsNothing) {
 // A block with NUL bytes in the opening tag's surroundings and in the body: a
 // scanner that used C-string functions would stop at the first NUL.
 TEST(ScannerBounds, NulBeforeTheArrayDoesNotEndTheText) {
-    const std::string text = "\0\0<resources>\0"s + shared("<item>REAR_MASTER</item>\0<item>REAR_TELE</item>"s);
+    const std::string text =
+        "\0\0<resources>\0"s + shared("<item>REAR_MASTER</item>\0<item>REAR_TELE</item>"s);
     expectScan(text, true, {"REAR_MASTER", "REAR_TELE"});
 }
 

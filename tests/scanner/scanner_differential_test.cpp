@@ -42,11 +42,49 @@ constexpr uint64_t kTextsDigest = 0xf0615ad52a91d6bfu;
 
 const std::vector<std::string>& fragments() {
     static const std::vector<std::string> f = {
-        "<string-array", " name", "name", "=", "\"sharedCameraInfo\"", "sharedCameraInfo", "\"", ">",
-        "</string-array>", "<item>", "</item>", "<string-arr", "</string-arr", "ay>", "<ite", "</ite",
-        "</item", "<item", "item>", "<item name=\"a\">", "\"sharedCamera", "<!-- ", " -->", "<![CDATA[", "]]>",
-        "<", "/", " ", "\t", "\n", "\v", "\f", "\r", "A", "REAR_TELE", "REAR_MASTER", "x", "&amp;",
-        "\x80", "\xa0", "\xc2\xa0", "\xff", "\0"s,
+        "<string-array",
+        " name",
+        "name",
+        "=",
+        "\"sharedCameraInfo\"",
+        "sharedCameraInfo",
+        "\"",
+        ">",
+        "</string-array>",
+        "<item>",
+        "</item>",
+        "<string-arr",
+        "</string-arr",
+        "ay>",
+        "<ite",
+        "</ite",
+        "</item",
+        "<item",
+        "item>",
+        "<item name=\"a\">",
+        "\"sharedCamera",
+        "<!-- ",
+        " -->",
+        "<![CDATA[",
+        "]]>",
+        "<",
+        "/",
+        " ",
+        "\t",
+        "\n",
+        "\v",
+        "\f",
+        "\r",
+        "A",
+        "REAR_TELE",
+        "REAR_MASTER",
+        "x",
+        "&amp;",
+        "\x80",
+        "\xa0",
+        "\xc2\xa0",
+        "\xff",
+        "\0"s,
     };
     return f;
 }
@@ -59,8 +97,12 @@ public:
         std::string s;
         switch (below(10)) {
             case 0:
-            case 1: s = soup(1 + below(40)); break;  // fragments in any order
-            default: s = structured(); break;        // an array with a few parts broken
+            case 1:
+                s = soup(1 + below(40));
+                break;  // fragments in any order
+            default:
+                s = structured();
+                break;  // an array with a few parts broken
         }
         if (below(4) == 0) mutateBytes(s);
         if (s.size() > kMaxInputSize) s.resize(kMaxInputSize);
@@ -69,9 +111,7 @@ public:
 
 private:
     // 0..n-1 from one raw 32-bit draw (multiply and keep the high half).
-    uint32_t below(uint32_t n) {
-        return static_cast<uint32_t>((static_cast<uint64_t>(rng_()) * n) >> 32);
-    }
+    uint32_t below(uint32_t n) { return static_cast<uint32_t>((static_cast<uint64_t>(rng_()) * n) >> 32); }
     bool chance(uint32_t percent) { return below(100) < percent; }
 
     std::string whitespace(uint32_t maxLen) {
@@ -93,16 +133,19 @@ private:
     std::string maybeBroken(const std::string& part, uint32_t percent) {
         if (!chance(percent)) return part;
         switch (below(3)) {
-            case 0: return "";
-            case 1: return soup(1);
-            default: return part + soup(1);
+            case 0:
+                return "";
+            case 1:
+                return soup(1);
+            default:
+                return part + soup(1);
         }
     }
 
     std::string itemText() {
         static const std::vector<std::string> t = {
-            "REAR_TELE", "REAR_MASTER", "A", "b c", "&amp;", "&#82;", "\0"s, "\x80", "\xff", "\xa0",
-            ">", "<", "<!-- c -->", " ", "\t", "\v", "\f", "\r\n",
+            "REAR_TELE", "REAR_MASTER", "A", "b c",        "&amp;", "&#82;", "\0"s, "\x80", "\xff",
+            "\xa0",      ">",           "<", "<!-- c -->", " ",     "\t",    "\v",  "\f",   "\r\n",
         };
         std::string s;
         for (uint32_t n = below(4); n > 0; --n) s += t[below(static_cast<uint32_t>(t.size()))];
@@ -158,14 +201,20 @@ private:
     }
 
     void mutateBytes(std::string& s) {
-        static const char kBytes[] = {' ', '\t', '\n', '\v', '\f', '\r', '<', '>', '/', '"', '=', 'A',
-                                      '\0', '\x80', '\xa0', '\xff'};
+        static const char kBytes[] = {' ', '\t', '\n', '\v', '\f', '\r',   '<',    '>',
+                                      '/', '"',  '=',  'A',  '\0', '\x80', '\xa0', '\xff'};
         for (uint32_t n = 1 + below(3); n > 0 && !s.empty(); --n) {
             const size_t at = below(static_cast<uint32_t>(s.size()));
             switch (below(3)) {
-                case 0: s[at] = kBytes[below(sizeof kBytes)]; break;
-                case 1: s.erase(at, 1); break;
-                default: s.insert(at, 1, kBytes[below(sizeof kBytes)]); break;
+                case 0:
+                    s[at] = kBytes[below(sizeof kBytes)];
+                    break;
+                case 1:
+                    s.erase(at, 1);
+                    break;
+                default:
+                    s.insert(at, 1, kBytes[below(sizeof kBytes)]);
+                    break;
             }
         }
     }
@@ -252,8 +301,9 @@ TEST(ScannerDifferential, AgreesWithRegexReferenceOnGeneratedTexts) {
             // its answer must at least have the right shape.
             const ::testing::AssertionResult shaped = wellShaped(scan);
             if (!shaped && ++malformedWithoutVerdict <= 5) {
-                ADD_FAILURE() << "case " << i << " (seed " << kSeed << "), no verdict from the reference: "
-                              << shaped.message() << "\n  input   \"" << escapeBytes(input) << "\"\n"
+                ADD_FAILURE() << "case " << i << " (seed " << kSeed
+                              << "), no verdict from the reference: " << shaped.message() << "\n  input   \""
+                              << escapeBytes(input) << "\"\n"
                               << "  scanner " << describe(scan.blockFound, scan.items);
             }
             continue;
@@ -298,10 +348,11 @@ TEST(ScannerDifferential, AgreesWithRegexReferenceOnGeneratedTexts) {
     EXPECT_EQ(mismatches, 0) << "texts on which the scanner and the reference disagree";
     EXPECT_EQ(malformedWithoutVerdict, 0);
 
-    std::printf("regex reference: %d of %d texts no verdict (error_complexity %d, error_stack %d), "
-                "%d compared; texts digest 0x%016llx\n",
-                noVerdict, cases, gaveUpComplexity, gaveUpStack, cases - noVerdict,
-                static_cast<unsigned long long>(digest));
+    std::printf(
+        "regex reference: %d of %d texts no verdict (error_complexity %d, error_stack %d), "
+        "%d compared; texts digest 0x%016llx\n",
+        noVerdict, cases, gaveUpComplexity, gaveUpStack, cases - noVerdict,
+        static_cast<unsigned long long>(digest));
     RecordProperty("no_verdict", noVerdict);
     RecordProperty("compared", cases - noVerdict);
     // The generated texts must not depend on the C++ library or the

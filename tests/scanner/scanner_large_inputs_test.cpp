@@ -30,9 +30,11 @@ std::string filler(size_t bytes) {
     std::string s;
     s.reserve(bytes + 256);
     for (size_t n = 0; s.size() < bytes; ++n) {
-        s += "  <string-array name=\"array" + std::to_string(n) + "\">\n"
+        s += "  <string-array name=\"array" + std::to_string(n) +
+             "\">\n"
              "    <item>value one</item>\n    <item>value two</item>\n  </string-array>\n"
-             "  <bool name=\"flag" + std::to_string(n) + "\">true</bool>\n";
+             "  <bool name=\"flag" +
+             std::to_string(n) + "\">true</bool>\n";
     }
     return s;
 }
@@ -59,7 +61,8 @@ TEST(ScannerLargeText, WhitespaceRunBeforeStrayLess) {
     std::string run;
     static const char kSix[] = " \t\n\v\f\r";
     for (size_t i = 0; i < 4 * kMiB; ++i) run += kSix[i % 6];
-    const std::string text = std::string(kOpen) + "<item>" + run + "<x></item><item>REAR_TELE</item>" + kClose;
+    const std::string text =
+        std::string(kOpen) + "<item>" + run + "<x></item><item>REAR_TELE</item>" + kClose;
     expectLarge(text, true, {"REAR_TELE"});
 }
 
@@ -81,7 +84,8 @@ TEST(ScannerLargeText, ManyFalseStartsBeforeTheTag) {
     // The quoted name over and over in places that are not an opening tag.
     std::string text;
     for (int i = 0; i < 200000; ++i) {
-        text += i % 2 ? "<string-array\tname = \"sharedCameraInfo\" x>" : "<string name=\"sharedCameraInfo\">";
+        text +=
+            i % 2 ? "<string-array\tname = \"sharedCameraInfo\" x>" : "<string name=\"sharedCameraInfo\">";
     }
     text += std::string(kOpen) + "<item>REAR_ULTRAWIDE</item>" + kClose;
     expectLarge(text, true, {"REAR_ULTRAWIDE"});

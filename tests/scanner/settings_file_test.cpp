@@ -44,11 +44,8 @@ TEST_F(SettingsFileTest, AnswersAsTheWholeTextScanWhereverTheArrayFalls) {
     const std::string array =
         "<string-array name = \"sharedCameraInfo\" >\n  <item>REAR_TELE</item>\n"
         "  <item>\tREAR_MASTER\r\n</item>\n</string-array>\n";
-    const std::vector<size_t> arrayAt = {0,
-                                         kWholeFileReadPiece - 20,
-                                         kWholeFileReadPiece - 3,
-                                         kWholeFileReadPiece + 1,
-                                         3 * kWholeFileReadPiece - 40};
+    const std::vector<size_t> arrayAt = {0, kWholeFileReadPiece - 20, kWholeFileReadPiece - 3,
+                                         kWholeFileReadPiece + 1, 3 * kWholeFileReadPiece - 40};
     for (size_t at : arrayAt) {
         std::string text(at, ' ');
         for (size_t i = 0; i + 1 < at; i += 64) text[i] = '\n';

@@ -45,11 +45,18 @@ const std::vector<FixtureCase>& fixtures() {
         {"clean.xml", {}, true, {0, 3}},
         {"not_well_formed.xml", {{"not-well-formed", 3, 40, "xmlParseEntityRef"}}, true, {0}},
         {"array_single_quotes.xml", {{"array-not-recognised", 3, 5, "single quotes"}}, false, {}},
-        {"array_other_attribute.xml", {{"array-not-recognised", 3, 5, "another attribute (translatable)"}}, false, {}},
-        {"array_name_case.xml", {{"array-not-recognised", 4, 3, "case: the name is \"SharedCameraInfo\""}}, true, {}},
+        {"array_other_attribute.xml",
+         {{"array-not-recognised", 3, 5, "another attribute (translatable)"}},
+         false,
+         {}},
+        {"array_name_case.xml",
+         {{"array-not-recognised", 4, 3, "case: the name is \"SharedCameraInfo\""}},
+         true,
+         {}},
         {"array_name_spacing.xml", {{"array-not-recognised", 3, 5, "spacing"}}, true, {}},
         {"array_in_comment.xml",
-         {{"array-in-comment", 4, 5, "in this comment"}, {"array-not-recognised", 8, 5, "the array at 4:5 (in a comment)"}},
+         {{"array-in-comment", 4, 5, "in this comment"},
+          {"array-not-recognised", 8, 5, "the array at 4:5 (in a comment)"}},
          false,
          {2}},
         {"block_runs_on.xml",
@@ -68,7 +75,8 @@ const std::vector<FixtureCase>& fixtures() {
          {}},
         {"item_extra.xml", {{"item-extra", 5, 14, "inside a comment"}}, false, {0, 3}},
         {"item_differs.xml",
-         {{"item-differs", 4, 9, "does not decode references"}, {"item-unknown", 4, 9, "\"REAR&#95;TELE\" names no rear camera"}},
+         {{"item-differs", 4, 9, "does not decode references"},
+          {"item-unknown", 4, 9, "\"REAR&#95;TELE\" names no rear camera"}},
          false,
          {0}},
         {"item_unknown.xml",
@@ -98,9 +106,7 @@ const std::vector<FixtureCase>& fixtures() {
     return cases;
 }
 
-std::string fixturePath(const char* file) {
-    return std::string(ZELT_SETTINGS_CHECK_FIXTURES) + "/" + file;
-}
+std::string fixturePath(const char* file) { return std::string(ZELT_SETTINGS_CHECK_FIXTURES) + "/" + file; }
 
 zelt_test::CapturedRun runChecker(const std::vector<std::string>& args) {
     std::vector<std::string> argv{ZELT_SETTINGS_CHECK};
@@ -135,7 +141,8 @@ std::vector<Diagnostic> textDiagnostics(const std::string& out, const std::strin
         const std::string rest = l.substr(file.size() + 1);
         size_t line = 0, column = 0;
         int used = 0;
-        if (std::sscanf(rest.c_str(), "%zu:%zu: warning: %n", &line, &column, &used) != 2 || used == 0) continue;
+        if (std::sscanf(rest.c_str(), "%zu:%zu: warning: %n", &line, &column, &used) != 2 || used == 0)
+            continue;
         const size_t open = rest.rfind(" [");
         if (open == std::string::npos || rest.back() != ']' || open < static_cast<size_t>(used)) {
             ADD_FAILURE() << "diagnostic without a [kind]: " << l;
@@ -172,7 +179,8 @@ void expectJsonShape(const zelt_json::Value& v) {
     for (const zelt_json::Value& item : lib->get("items")->array) {
         EXPECT_EQ(item.keys(), (Keys{"text", "line", "column", "type"}));
     }
-    for (const zelt_json::Value& item : xml->get("items")->array) EXPECT_EQ(item.keys(), (Keys{"text", "line"}));
+    for (const zelt_json::Value& item : xml->get("items")->array)
+        EXPECT_EQ(item.keys(), (Keys{"text", "line"}));
     EXPECT_EQ(xml->get("error")->kind, xml->get("wellFormed")->boolean ? K::Null : K::String);
     for (const zelt_json::Value& f : v.get("findings")->array) {
         EXPECT_EQ(f.keys(), (Keys{"kind", "line", "column", "message"}));
@@ -241,7 +249,8 @@ TEST_P(SettingsCheckFixture, JsonLineSaysWhatTheTextSays) {
     // Every library item's type is what the registry records for it.
     std::vector<int> typed;
     for (const zelt_json::Value& item : v.get("library")->get("items")->array) {
-        if (item.get("type")->kind == zelt_json::Value::Kind::Number) typed.push_back(static_cast<int>(item.get("type")->number));
+        if (item.get("type")->kind == zelt_json::Value::Kind::Number)
+            typed.push_back(static_cast<int>(item.get("type")->number));
     }
     EXPECT_EQ(typed, c.types);
 }
@@ -285,16 +294,19 @@ TEST(SettingsCheckReadings, JsonCarriesBothItemListsWithPositionsAndBytes) {
 
 TEST(SettingsCheckReadings, XmlReaderDecodesReferencesAndCdata) {
     const zelt_test::ScratchDir dir;
-    const std::string path = dir.write("s.xml",
-                         "<?xml version=\"1.0\"?>\n<!DOCTYPE resources [ <!ENTITY tele \"REAR_TELE\"> ]>\n"
-                         "<resources><string-array name=\"sharedCameraInfo\">\n"
-                         "<item>REAR&#95;MASTER</item>\n<item>&tele;</item>\n<item><![CDATA[ REAR_ULTRAWIDE ]]></item>\n"
-                         "<item>\t&#32;</item>\n</string-array></resources>\n");
+    const std::string path = dir.write(
+        "s.xml",
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE resources [ <!ENTITY tele \"REAR_TELE\"> ]>\n"
+        "<resources><string-array name=\"sharedCameraInfo\">\n"
+        "<item>REAR&#95;MASTER</item>\n<item>&tele;</item>\n<item><![CDATA[ REAR_ULTRAWIDE ]]></item>\n"
+        "<item>\t&#32;</item>\n</string-array></resources>\n");
     const zelt_test::CapturedRun run = runChecker({"--json", path});
     const zelt_json::Value v = parseJsonLine(lines(run.out).at(0));
     std::vector<std::string> xmlTexts, libTexts;
-    for (const zelt_json::Value& i : v.get("xml")->get("items")->array) xmlTexts.push_back(i.get("text")->string);
-    for (const zelt_json::Value& i : v.get("library")->get("items")->array) libTexts.push_back(i.get("text")->string);
+    for (const zelt_json::Value& i : v.get("xml")->get("items")->array)
+        xmlTexts.push_back(i.get("text")->string);
+    for (const zelt_json::Value& i : v.get("library")->get("items")->array)
+        libTexts.push_back(i.get("text")->string);
     EXPECT_EQ(xmlTexts, (std::vector<std::string>{"REAR_MASTER", "REAR_TELE", "REAR_ULTRAWIDE"}));
     EXPECT_EQ(libTexts, (std::vector<std::string>{"REAR&#95;MASTER", "&tele;", "&#32;"}));
     EXPECT_FALSE(v.get("agree")->boolean);
@@ -366,13 +378,21 @@ TEST(SettingsCheckHostile, ExternalEntitiesAndDtdAreNeitherReadNorFetched) {
     ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
     const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x";
 
-    const std::string path = dir.write("settings.xml", "<?xml version=\"1.0\"?>\n<!DOCTYPE resources SYSTEM \"file://" + dtd + "\" [\n"
-                               "  <!ENTITY file SYSTEM \"file://" + secret + "\">\n"
-                               "  <!ENTITY net SYSTEM \"" + url + "\">\n"
-                               "  <!ENTITY % remote SYSTEM \"" + url + "\"> %remote;\n]>\n"
-                               "<resources>\n<string-array name=\"sharedCameraInfo\">\n"
-                               "<item>&file;</item>\n<item>&net;</item>\n<item>&fromDtd;</item>\n"
-                               "<item>REAR_TELE</item>\n</string-array>\n</resources>\n");
+    const std::string path =
+        dir.write("settings.xml", "<?xml version=\"1.0\"?>\n<!DOCTYPE resources SYSTEM \"file://" + dtd +
+                                      "\" [\n"
+                                      "  <!ENTITY file SYSTEM \"file://" +
+                                      secret +
+                                      "\">\n"
+                                      "  <!ENTITY net SYSTEM \"" +
+                                      url +
+                                      "\">\n"
+                                      "  <!ENTITY % remote SYSTEM \"" +
+                                      url +
+                                      "\"> %remote;\n]>\n"
+                                      "<resources>\n<string-array name=\"sharedCameraInfo\">\n"
+                                      "<item>&file;</item>\n<item>&net;</item>\n<item>&fromDtd;</item>\n"
+                                      "<item>REAR_TELE</item>\n</string-array>\n</resources>\n");
 
     const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);
@@ -392,7 +412,8 @@ TEST(SettingsCheckHostile, ExternalEntitiesAndDtdAreNeitherReadNorFetched) {
     EXPECT_EQ(run.out.find("SECRET-MARKER"), std::string::npos) << run.out;
     const zelt_json::Value v = parseJsonLine(lines(run.out).at(0));
     std::vector<std::string> xmlTexts;
-    for (const zelt_json::Value& i : v.get("xml")->get("items")->array) xmlTexts.push_back(i.get("text")->string);
+    for (const zelt_json::Value& i : v.get("xml")->get("items")->array)
+        xmlTexts.push_back(i.get("text")->string);
     EXPECT_EQ(xmlTexts, std::vector<std::string>{"REAR_TELE"});
     EXPECT_EQ(numbers(v.get("library")->get("types")), std::vector<int>{3});
 }
@@ -406,13 +427,15 @@ TEST(SettingsCheckHostile, BrokenAndDeepInputsStillGetAReport) {
         std::string content;
     } cases[] = {
         {"empty", ""},
-        {"nul_bytes", std::string("<resources>\0<string-array name=\"sharedCameraInfo\"><item>REAR_TELE</item>"
-                                  "</string-array></resources>", 100)},
+        {"nul_bytes",
+         std::string("<resources>\0<string-array name=\"sharedCameraInfo\"><item>REAR_TELE</item>"
+                     "</string-array></resources>",
+                     100)},
         {"deep_nesting", std::string(100000, '\0')},  // filled below
         {"unclosed_item_at_end", "<resources><string-array name=\"sharedCameraInfo\"><item>REAR_TELE"},
-        {"whitespace_before_stray_lt",
-         "<resources><string-array name=\"sharedCameraInfo\"><item>" + std::string(300000, ' ') +
-             "<b/></item><item>REAR_MASTER</item></string-array></resources>"},
+        {"whitespace_before_stray_lt", "<resources><string-array name=\"sharedCameraInfo\"><item>" +
+                                           std::string(300000, ' ') +
+                                           "<b/></item><item>REAR_MASTER</item></string-array></resources>"},
         {"quadratic_attributes", "<resources " + std::string(200000, 'a') + "=\"1\"></resources>"},
     };
     for (const auto& c : cases) {
@@ -424,7 +447,8 @@ TEST(SettingsCheckHostile, BrokenAndDeepInputsStillGetAReport) {
         }
         const std::string path = dir.write(std::string(c.name) + ".xml", content);
         const zelt_test::CapturedRun run = runChecker({"--json", path});
-        EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 1) << c.name << ": exit " << run.exitCode << "\n" << run.err;
+        EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 1) << c.name << ": exit " << run.exitCode << "\n"
+                                                            << run.err;
         ASSERT_EQ(lines(run.out).size(), 1u) << c.name;
         const zelt_json::Value v = parseJsonLine(lines(run.out)[0]);
         expectJsonShape(v);

@@ -34,9 +34,8 @@ struct AllocFaultLaunch {
 // `command` with `preload` (the fixture library) in its program, its `nth`
 // allocation after main() failing (0: none), and with `report` the call
 // count printed at exit.
-inline AllocFaultLaunch withAllocFault(const std::vector<std::string>& command,
-                                       const std::string& preload, unsigned long nth,
-                                       bool report) {
+inline AllocFaultLaunch withAllocFault(const std::vector<std::string>& command, const std::string& preload,
+                                       unsigned long nth, bool report) {
     static const char* const kEmulator[] = {ZELT_TEST_EMULATOR_ITEMS nullptr};
     std::vector<std::string> settings;
     if (nth > 0) settings.push_back("ZELT_ALLOC_FAULT_NTH=" + std::to_string(nth));

@@ -2,7 +2,8 @@
 // ZELT_ALLOC_FAULT_NTH just before the program's main() runs, so only the
 // program's own work is counted, not the loading and initialising of its
 // libraries. With ZELT_ALLOC_FAULT_REPORT set, the number of operator new
-// calls since then is printed on stderr when the program exits normally. glibc starts every dynamically linked program through
+// calls since then is printed on stderr when the program exits normally. glibc starts every dynamically
+// linked program through
 // __libc_start_main; this wraps the main() it is handed.
 #include <dlfcn.h>
 
@@ -31,9 +32,9 @@ int mainArmed(int argc, char** argv, char** envp) {
 
 using StartMainFn = int (*)(MainFn, int, char**, void (*)(), void (*)(), void (*)(), void*);
 
-extern "C" __attribute__((visibility("default"))) int __libc_start_main(
-    MainFn main, int argc, char** argv, void (*init)(), void (*fini)(), void (*rtldFini)(),
-    void* stackEnd) {
+extern "C" __attribute__((visibility("default"))) int __libc_start_main(MainFn main, int argc, char** argv,
+                                                                        void (*init)(), void (*fini)(),
+                                                                        void (*rtldFini)(), void* stackEnd) {
     gRealMain = main;
     const StartMainFn real = reinterpret_cast<StartMainFn>(dlsym(RTLD_NEXT, "__libc_start_main"));
     if (real == nullptr) std::abort();

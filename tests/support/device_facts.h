@@ -60,17 +60,16 @@ inline constexpr char kGetSharedCameraInfo[] = "_ZN20zeltSharedCameraInfo19getSh
 inline constexpr char kGetSharedCameraName[] =
     "_ZN20zeltSharedCameraInfo19getSharedCameraNameEPc11ZCameraType";
 inline constexpr char kGetSharedCameraType[] = "_ZN20zeltSharedCameraInfo19getSharedCameraTypeEv";
-inline constexpr char kGetRearMasterSharedInfo[] =
-    "_ZN20zeltSharedCameraInfo23getRearMasterSharedInfoEv";
+inline constexpr char kGetRearMasterSharedInfo[] = "_ZN20zeltSharedCameraInfo23getRearMasterSharedInfoEv";
 inline constexpr char kGetRearUltraWideSharedInfo[] =
     "_ZN20zeltSharedCameraInfo26getRearUltraWideSharedInfoEv";
 inline constexpr char kGetRearTeleSharedInfo[] = "_ZN20zeltSharedCameraInfo21getRearTeleSharedInfoEv";
 inline constexpr char kGetRearSensorInfo[] = "_ZN20zeltSharedCameraInfo17getRearSensorInfoEv";
 
 inline constexpr const char* kExports[] = {
-    kGetModuleVersion,        kGetModuleName,           kGetSharedModuleVersion,
-    kCompleteConstructor,     kBaseConstructor,         kGetSharedCameraInfo,
-    kGetSharedCameraName,     kGetSharedCameraType,     kGetRearMasterSharedInfo,
+    kGetModuleVersion,           kGetModuleName,         kGetSharedModuleVersion,
+    kCompleteConstructor,        kBaseConstructor,       kGetSharedCameraInfo,
+    kGetSharedCameraName,        kGetSharedCameraType,   kGetRearMasterSharedInfo,
     kGetRearUltraWideSharedInfo, kGetRearTeleSharedInfo, kGetRearSensorInfo,
 };
 

@@ -92,9 +92,15 @@ std::string readCapture(int fd) {
 
 void PrintTo(ConfigLib lib, std::ostream* os) {
     switch (lib) {
-    case ConfigLib::None: *os << "None"; break;
-    case ConfigLib::VersionOnly: *os << "VersionOnly"; break;
-    case ConfigLib::Complete: *os << "Complete"; break;
+        case ConfigLib::None:
+            *os << "None";
+            break;
+        case ConfigLib::VersionOnly:
+            *os << "VersionOnly";
+            break;
+        case ConfigLib::Complete:
+            *os << "Complete";
+            break;
     }
 }
 
@@ -137,9 +143,9 @@ Device& Device::configLib(ConfigLib lib) {
     if (lib == ConfigLib::None) return *this;
     std::error_code ec;
     fs::create_directories(dest.parent_path(), ec);
-    fs::copy_file(lib == ConfigLib::Complete ? ZELT_TEST_CONFIG_LIB_COMPLETE
-                                             : ZELT_TEST_CONFIG_LIB_VERSION_ONLY,
-                  dest, ec);
+    fs::copy_file(
+        lib == ConfigLib::Complete ? ZELT_TEST_CONFIG_LIB_COMPLETE : ZELT_TEST_CONFIG_LIB_VERSION_ONLY, dest,
+        ec);
     if (ec) ADD_FAILURE() << "installing the camera configuration stand-in: " << ec.message();
     return *this;
 }
@@ -196,8 +202,7 @@ const SandboxCheck& sandboxCheck() {
     static const SandboxCheck check = [] {
         // `true` is a host program: no emulator in front of it.
         const Device empty;
-        const CapturedRun r =
-            runCommand({ZELT_TEST_SANDBOX, empty.root(), "--", "true"}, testEnvironment());
+        const CapturedRun r = runCommand({ZELT_TEST_SANDBOX, empty.root(), "--", "true"}, testEnvironment());
         return SandboxCheck{r.exitCode, r.err};
     }();
     return check;
@@ -351,8 +356,7 @@ bool splitPrefix(std::string_view m, LogLine& line) {
 bool briefMatches(const LogLine& l, const std::string& b, bool prefixOnly) {
     const size_t head = 2 + l.function.size() + 3;  // "P " function "() "
     if (b.size() < head || b[0] != l.priority || b[1] != ' ' ||
-        b.compare(2, l.function.size(), l.function) != 0 ||
-        b.compare(2 + l.function.size(), 3, "() ") != 0) {
+        b.compare(2, l.function.size(), l.function) != 0 || b.compare(2 + l.function.size(), 3, "() ") != 0) {
         return false;
     }
     const size_t rest = b.size() - head;
@@ -434,8 +438,8 @@ LoggedRun withLibraryLog(CapturedRun captured, std::string_view commandMarker) {
                                              << run.err.substr(0, 4000);
     }
     if (!run.malformed.empty()) {
-        return ::testing::AssertionFailure() << "log line without the prefix shape: "
-                                             << run.malformed.front();
+        return ::testing::AssertionFailure()
+               << "log line without the prefix shape: " << run.malformed.front();
     }
     if (!run.otherErr.empty()) {
         return ::testing::AssertionFailure() << "unexpected line on stderr: " << run.otherErr.front();

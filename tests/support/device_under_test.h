@@ -72,8 +72,8 @@ enum class ConfigLib { None, VersionOnly, Complete };
 void PrintTo(ConfigLib lib, std::ostream* os);
 
 struct RunOptions {
-    bool trace = false;              // the configuration stand-in traces its calls
-    std::vector<std::string> env;    // extra variables, "NAME=value"
+    bool trace = false;            // the configuration stand-in traces its calls
+    std::vector<std::string> env;  // extra variables, "NAME=value"
 };
 
 struct CapturedRun {
@@ -150,14 +150,14 @@ const SandboxCheck& sandboxCheck();
 // Skips the current test when no sandbox can be created here, and fails it
 // when the sandbox check went wrong some other way. Use in a test body or a
 // fixture's SetUp.
-#define ZELT_SKIP_WITHOUT_SANDBOX()                                                        \
-    do {                                                                                   \
-        const ::zelt_test::SandboxCheck& zeltSandboxCheck_ = ::zelt_test::sandboxCheck();  \
-        if (zeltSandboxCheck_.exitCode == ::zelt_test::kSandboxUnavailable) {              \
-            GTEST_SKIP() << "device sandbox unavailable: " << zeltSandboxCheck_.err;        \
-        }                                                                                  \
-        ASSERT_EQ(zeltSandboxCheck_.exitCode, 0)                                           \
-            << "the device sandbox does not run `true`: " << zeltSandboxCheck_.err;         \
+#define ZELT_SKIP_WITHOUT_SANDBOX()                                                       \
+    do {                                                                                  \
+        const ::zelt_test::SandboxCheck& zeltSandboxCheck_ = ::zelt_test::sandboxCheck(); \
+        if (zeltSandboxCheck_.exitCode == ::zelt_test::kSandboxUnavailable) {             \
+            GTEST_SKIP() << "device sandbox unavailable: " << zeltSandboxCheck_.err;      \
+        }                                                                                 \
+        ASSERT_EQ(zeltSandboxCheck_.exitCode, 0)                                          \
+            << "the device sandbox does not run `true`: " << zeltSandboxCheck_.err;       \
     } while (0)
 
 class SandboxTest : public ::testing::Test {
@@ -175,7 +175,7 @@ protected:
 
 // One line of the library's log, split into its fields.
 struct LogLine {
-    char priority = '?';   // D, W, E, ...
+    char priority = '?';  // D, W, E, ...
     std::string tag;
     std::string file;
     int line = 0;
@@ -188,9 +188,9 @@ struct LogLine {
 
 struct LoggedRun : CapturedRun {
     std::vector<std::string> outLines;
-    std::vector<LogLine> logs;            // lines with the library's tag
-    std::vector<std::string> malformed;   // tagged lines without the expected prefix shape
-    std::vector<std::string> otherErr;    // stderr lines that are none of the above
+    std::vector<LogLine> logs;           // lines with the library's tag
+    std::vector<std::string> malformed;  // tagged lines without the expected prefix shape
+    std::vector<std::string> otherErr;   // stderr lines that are none of the above
     // In order per command: library lines as brief() and configuration
     // stand-in traces as "T EntryPoint(type)". Index 0 is what came before
     // the first command marker (for the probe: load time).

@@ -19,8 +19,7 @@ namespace lines {
 inline std::string withoutPriority(const std::string& brief) { return brief.substr(2); }
 
 inline const std::string kVersionEnter = "D getModuleVersion() ZeltGetModuleVersionByCameraType E ";
-inline const std::string kVersionNoLib =
-    "E getModuleVersion() ZeltGetModuleVersionByCameraType is NULL ! ";
+inline const std::string kVersionNoLib = "E getModuleVersion() ZeltGetModuleVersionByCameraType is NULL ! ";
 inline const std::string kVersionErr = "E getModuleVersion() getModulInfo Erro";
 inline const std::string kVersionNullArg = "E getModuleVersion() version is null";
 inline std::string versionOk(int v) {
@@ -65,12 +64,10 @@ inline std::string count(int n) {
 inline const std::string kSharedTypePrefix = "D zeltSharedCameraInfo() shared Camera Type ";
 inline std::string sharedType(const std::string& item) { return kSharedTypePrefix + item; }
 inline std::string sharedNameErr(int t) {
-    return "E getSharedCameraName() getModuleName Erro!!!, use default cameraType: " +
-           std::to_string(t);
+    return "E getSharedCameraName() getModuleName Erro!!!, use default cameraType: " + std::to_string(t);
 }
 inline std::string sharedNameOk(int t, const std::string& n) {
-    return "D getSharedCameraName() getModuleName cameraType " + std::to_string(t) +
-           " sensorName: " + n;
+    return "D getSharedCameraName() getModuleName cameraType " + std::to_string(t) + " sensorName: " + n;
 }
 inline const std::string kAggregateNullArg = "E getSharedModuleVersion() moduleInfo is null";
 

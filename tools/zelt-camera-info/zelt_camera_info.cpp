@@ -35,39 +35,39 @@ constexpr size_t kSensorNameBufferSize = 256;
 
 void usage(FILE* out) {
     std::fprintf(out,
-        "Usage: %s [--log-level N] [--json] [COMMAND [ARGS]]\n"
-        "\n"
-        "Asks libzelt.orp.sensor.compatible.so about the camera modules.\n"
-        "\n"
-        "Commands:\n"
-        "  report               (default) which rear cameras are shared, the sensor\n"
-        "                       name and module version of each shared one, and the\n"
-        "                       aggregate version byte\n"
-        "  version TYPE         module version of camera TYPE (getModuleVersion)\n"
-        "  name TYPE            sensor name of camera TYPE (getModuleName)\n"
-        "  shared               the shared-camera flags, the any-of flag and the\n"
-        "                       shared camera types in listing order\n"
-        "  aggregate [--initial BYTE]\n"
-        "                       OR of the shared rear cameras' versions into BYTE\n"
-        "                       (default 0) (getSharedModuleVersion)\n"
-        "\n"
-        "TYPE is rear-master (0), rear-ultrawide (2), rear-tele (3) or any 32-bit\n"
-        "number (decimal or 0x hex, -2147483648..4294967295), passed on unchanged.\n"
-        "BYTE is 0..255, decimal or 0x hex.\n"
-        "\n"
-        "Options:\n"
-        "  --log-level N        set gKRTCtrlLogLevel to N before any library call\n"
-        "                       (3 shows debug lines, 2 also the version query's,\n"
-        "                       6 only errors)\n"
-        "  --json               one JSON object on stdout instead of text\n"
-        "  -h, --help           this text\n"
-        "\n"
-        "Sensor names are read into a %zu-byte buffer.\n"
-        "\n"
-        "Exit status: 0 success; 1 a query failed (report: a query about a shared\n"
-        "camera, or the aggregate while some camera is shared); 2 bad usage, with a\n"
-        "one-line reason on stderr.\n",
-        kProg, kSensorNameBufferSize);
+                 "Usage: %s [--log-level N] [--json] [COMMAND [ARGS]]\n"
+                 "\n"
+                 "Asks libzelt.orp.sensor.compatible.so about the camera modules.\n"
+                 "\n"
+                 "Commands:\n"
+                 "  report               (default) which rear cameras are shared, the sensor\n"
+                 "                       name and module version of each shared one, and the\n"
+                 "                       aggregate version byte\n"
+                 "  version TYPE         module version of camera TYPE (getModuleVersion)\n"
+                 "  name TYPE            sensor name of camera TYPE (getModuleName)\n"
+                 "  shared               the shared-camera flags, the any-of flag and the\n"
+                 "                       shared camera types in listing order\n"
+                 "  aggregate [--initial BYTE]\n"
+                 "                       OR of the shared rear cameras' versions into BYTE\n"
+                 "                       (default 0) (getSharedModuleVersion)\n"
+                 "\n"
+                 "TYPE is rear-master (0), rear-ultrawide (2), rear-tele (3) or any 32-bit\n"
+                 "number (decimal or 0x hex, -2147483648..4294967295), passed on unchanged.\n"
+                 "BYTE is 0..255, decimal or 0x hex.\n"
+                 "\n"
+                 "Options:\n"
+                 "  --log-level N        set gKRTCtrlLogLevel to N before any library call\n"
+                 "                       (3 shows debug lines, 2 also the version query's,\n"
+                 "                       6 only errors)\n"
+                 "  --json               one JSON object on stdout instead of text\n"
+                 "  -h, --help           this text\n"
+                 "\n"
+                 "Sensor names are read into a %zu-byte buffer.\n"
+                 "\n"
+                 "Exit status: 0 success; 1 a query failed (report: a query about a shared\n"
+                 "camera, or the aggregate while some camera is shared); 2 bad usage, with a\n"
+                 "one-line reason on stderr.\n",
+                 kProg, kSensorNameBufferSize);
 }
 
 // Bad usage is reported once, by run(), from the first reason recorded here.
@@ -157,11 +157,21 @@ std::string jsonString(const char* s) {
     std::string out = "\"";
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p != 0; ++p) {
         switch (*p) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (*p < 0x20 || *p == 0x7f) {
                     char buf[8];
@@ -177,9 +187,7 @@ std::string jsonString(const char* s) {
 
 const char* jsonBool(bool b) { return b ? "true" : "false"; }
 
-void queryFailed(const std::string& what) {
-    std::fprintf(stderr, "%s: %s\n", kProg, what.c_str());
-}
+void queryFailed(const std::string& what) { std::fprintf(stderr, "%s: %s\n", kProg, what.c_str()); }
 
 struct Options {
     bool json = false;
@@ -262,8 +270,7 @@ int cmdVersion(const Options& o, ZCameraType type) {
         std::printf("{\"ok\":%s,\"type\":%" PRId32 ",\"version\":%s}\n", jsonBool(ok),
                     static_cast<int32_t>(type), ok ? std::to_string(version).c_str() : "null");
     } else if (ok) {
-        std::printf("%s: module version %s\n", describeType(type).c_str(),
-                    hexByte(version).c_str());
+        std::printf("%s: module version %s\n", describeType(type).c_str(), hexByte(version).c_str());
     }
     if (!ok) queryFailed("no module version for " + describeType(type));
     return ok ? kExitOk : kExitQueryFailed;
@@ -299,19 +306,20 @@ int cmdShared(const Options& o) {
     const bool any = info->getRearSensorInfo();
     const std::vector<ZCameraType> types = info->getSharedCameraType();
     if (o.json) {
-        std::printf("{\"ok\":true,\"rearMaster\":%s,\"rearUltraWide\":%s,\"rearTele\":%s,"
-                    "\"anyRear\":%s,\"types\":%s}\n",
-                    jsonBool(master), jsonBool(ultraWide), jsonBool(tele), jsonBool(any),
-                    typeList(types, true).c_str());
+        std::printf(
+            "{\"ok\":true,\"rearMaster\":%s,\"rearUltraWide\":%s,\"rearTele\":%s,"
+            "\"anyRear\":%s,\"types\":%s}\n",
+            jsonBool(master), jsonBool(ultraWide), jsonBool(tele), jsonBool(any),
+            typeList(types, true).c_str());
     } else {
         auto yesNo = [](bool b) { return b ? "yes" : "no"; };
-        std::printf("rear master shared:     %s\n"
-                    "rear ultra-wide shared: %s\n"
-                    "rear tele shared:       %s\n"
-                    "any rear shared:        %s\n"
-                    "shared types:           %s\n",
-                    yesNo(master), yesNo(ultraWide), yesNo(tele), yesNo(any),
-                    typeList(types, false).c_str());
+        std::printf(
+            "rear master shared:     %s\n"
+            "rear ultra-wide shared: %s\n"
+            "rear tele shared:       %s\n"
+            "any rear shared:        %s\n"
+            "shared types:           %s\n",
+            yesNo(master), yesNo(ultraWide), yesNo(tele), yesNo(any), typeList(types, false).c_str());
     }
     return kExitOk;
 }
@@ -369,13 +377,12 @@ int cmdReport(const Options& o) {
         for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
             const Row& r = rows[i];
             if (i > 0) out += ",";
-            out += std::string("{\"camera\":\"") + r.camera->name + "\",\"type\":" +
-                   std::to_string(static_cast<int32_t>(r.camera->type)) +
+            out += std::string("{\"camera\":\"") + r.camera->name +
+                   "\",\"type\":" + std::to_string(static_cast<int32_t>(r.camera->type)) +
                    ",\"shared\":" + jsonBool(r.shared);
             if (r.shared) {
                 out += ",\"name\":" + (r.nameOk ? jsonString(r.name) : std::string("null"));
-                out += ",\"version\":" +
-                       (r.versionOk ? std::to_string(r.version) : std::string("null"));
+                out += ",\"version\":" + (r.versionOk ? std::to_string(r.version) : std::string("null"));
             }
             out += "}";
         }

@@ -85,17 +85,13 @@ std::string shown(const std::string& bytes) {
     return escapeText(bytes.substr(0, kShownBytes)) + "... (" + std::to_string(bytes.size()) + " bytes)";
 }
 
-std::string quoted(const std::string& bytes) {
-    return "\"" + shown(bytes) + "\"";
-}
+std::string quoted(const std::string& bytes) { return "\"" + shown(bytes) + "\""; }
 
-std::string lineColumn(const Position& p) {
-    return std::to_string(p.line) + ":" + std::to_string(p.column);
-}
+std::string lineColumn(const Position& p) { return std::to_string(p.line) + ":" + std::to_string(p.column); }
 
 bool insideSpan(const std::vector<XmlSpan>& spans, size_t at) {
-    const auto it = std::upper_bound(spans.begin(), spans.end(), at,
-                                     [](size_t v, const XmlSpan& s) { return v < s.at; });
+    const auto it =
+        std::upper_bound(spans.begin(), spans.end(), at, [](size_t v, const XmlSpan& s) { return v < s.at; });
     return it != spans.begin() && at < std::prev(it)->end;
 }
 
@@ -219,12 +215,16 @@ private:
         const SharedCameraInfoScan alone = scanSharedCameraInfo(probe.data(), probe.size());
         std::vector<std::string> why;
         if (!alone.blockFound || alone.arrayAt != 0) {
-            if (e.selfClosing) why.push_back("it is an empty-element tag (\"/>\"), and the library needs a closing </string-array>");
+            if (e.selfClosing)
+                why.push_back(
+                    "it is an empty-element tag (\"/>\"), and the library needs a closing </string-array>");
             const size_t name = tag.find("name");
             const size_t eq = name == std::string::npos ? name : tag.find('=', name);
             const size_t quote = eq == std::string::npos ? eq : tag.find_first_not_of(" \t\r\n", eq + 1);
             if (quote != std::string::npos && tag[quote] == '\'') {
-                why.push_back("the name is in single quotes; the library needs name=\"sharedCameraInfo\" in double quotes");
+                why.push_back(
+                    "the name is in single quotes; the library needs name=\"sharedCameraInfo\" in double "
+                    "quotes");
             }
             if (detail(e).hasOtherAttributes) {
                 why.push_back("another attribute (" + shown(detail(e).otherAttributes) +
@@ -234,9 +234,13 @@ private:
                 why.push_back("the tag holds a reference, which the library does not decode");
             }
             if (tag.find('\0') != std::string::npos) {
-                why.push_back("the file is not in an ASCII-compatible encoding (UTF-16?), and the library matches bytes");
+                why.push_back(
+                    "the file is not in an ASCII-compatible encoding (UTF-16?), and the library matches "
+                    "bytes");
             }
-            if (why.empty()) why.push_back("its opening tag " + quoted(tag) + " does not match <string-array name=\"sharedCameraInfo\">");
+            if (why.empty())
+                why.push_back("its opening tag " + quoted(tag) +
+                              " does not match <string-array name=\"sharedCameraInfo\">");
         } else if (lib().found && lib().arrayAt < e.at) {
             why.push_back(std::string("the library reads the array at ") + where(lib().arrayAt) +
                           (inComment(lib().arrayAt) ? " (in a comment)" : "") + " instead");
@@ -254,18 +258,25 @@ private:
     std::string whyNearMiss(const XmlElement& e) const {
         const XmlDetail& d = detail(e);
         std::vector<std::string> why;
-        if (d.name != "string-array") why.push_back("the element is <" + shown(d.name) + ">, and names are case-sensitive");
-        if (d.looseAttribute != "name") why.push_back("the attribute is " + shown(d.looseAttribute) + ", not name");
+        if (d.name != "string-array")
+            why.push_back("the element is <" + shown(d.name) + ">, and names are case-sensitive");
+        if (d.looseAttribute != "name")
+            why.push_back("the attribute is " + shown(d.looseAttribute) + ", not name");
         std::string trimmedValue = d.looseValue;
-        while (!trimmedValue.empty() && std::strchr(" \t\r\n", trimmedValue.back()) != nullptr) trimmedValue.pop_back();
+        while (!trimmedValue.empty() && std::strchr(" \t\r\n", trimmedValue.back()) != nullptr)
+            trimmedValue.pop_back();
         size_t lead = 0;
         while (lead < trimmedValue.size() && std::strchr(" \t\r\n", trimmedValue[lead]) != nullptr) ++lead;
         trimmedValue.erase(0, lead);
-        if (trimmedValue != d.looseValue) why.push_back("spacing: the name " + quoted(d.looseValue) + " has spaces inside the quotes");
-        if (trimmedValue != "sharedCameraInfo") why.push_back("case: the name is " + quoted(trimmedValue) + ", not \"sharedCameraInfo\"");
+        if (trimmedValue != d.looseValue)
+            why.push_back("spacing: the name " + quoted(d.looseValue) + " has spaces inside the quotes");
+        if (trimmedValue != "sharedCameraInfo")
+            why.push_back("case: the name is " + quoted(trimmedValue) + ", not \"sharedCameraInfo\"");
         std::string out;
         for (const std::string& w : why) out += (out.empty() ? "" : "; ") + w;
-        return "this looks meant as the sharedCameraInfo array, but neither the library nor an XML reader takes it: " + out;
+        return "this looks meant as the sharedCameraInfo array, but neither the library nor an XML reader "
+               "takes it: " +
+               out;
     }
 
     // The innermost element around each of `offsets` (sorted), or kNoOffset:
@@ -296,8 +307,8 @@ private:
             own = "the array's own closing tag at " + where(array.endTagAt) + " is written " +
                   quoted(raw(array.endTagAt, array.end)) + ", which the library does not accept";
         } else {
-            own = std::string(closeAt < array.endTagAt ? "before" : "after") + " the array's own closing tag at " +
-                  where(array.endTagAt);
+            own = std::string(closeAt < array.endTagAt ? "before" : "after") +
+                  " the array's own closing tag at " + where(array.endTagAt);
         }
         std::string closes;
         if (inComment(closeAt)) {
@@ -322,7 +333,8 @@ private:
         std::vector<std::string> why;
         if (item.attributes) {
             std::string names = detail(e).hasName ? "name" : "";
-            if (detail(e).hasOtherAttributes) names += (names.empty() ? "" : ", ") + detail(e).otherAttributes;
+            if (detail(e).hasOtherAttributes)
+                names += (names.empty() ? "" : ", ") + detail(e).otherAttributes;
             why.push_back("it has attributes (" + shown(names) + ")");
         } else if (!rawIs(e.at, kItemOpen) && !e.selfClosing) {
             why.push_back("its opening tag is written " + quoted(raw(e.at, e.startTagEnd + 1)) +
@@ -360,9 +372,10 @@ private:
         }
         const std::string content = raw(e.startTagEnd + 1, contentEnd);
         if (content.find('&') != std::string::npos) {
-            why.push_back(xi.entityReference ? "the library does not decode references; the XML reader expands "
-                                               "internal entities within libxml2's bounds and loads no external one"
-                                             : "the library does not decode references");
+            why.push_back(xi.entityReference
+                              ? "the library does not decode references; the XML reader expands "
+                                "internal entities within libxml2's bounds and loads no external one"
+                              : "the library does not decode references");
         }
         if (li.text.find_first_of("\v\f") != std::string::npos) {
             why.push_back("the library keeps a vertical tab or form feed, which is not even allowed in XML");
@@ -385,20 +398,21 @@ private:
             for (; x < xs.size() && element(xs[x]).at < lat; ++x) {
                 if (xs[x].text.empty()) continue;  // both skip it
                 add(kItemIgnored, element(xs[x]).at,
-                    "the library skips this item, which the XML reader reads as " + quoted(xs[x].text) + ": " +
-                        whyItemIgnored(xs[x]));
+                    "the library skips this item, which the XML reader reads as " + quoted(xs[x].text) +
+                        ": " + whyItemIgnored(xs[x]));
             }
             if (l == ls.size()) break;
             const LibraryItem& li = ls[l];
             if (x < xs.size() && element(xs[x]).at == li.at) {
                 const XmlItem& xi = xs[x++];
                 if (xi.text.empty()) {
-                    add(kItemDiffers, li.at, "the library reads " + quoted(li.text) +
-                                                 ", the XML reader an empty item, which it drops: " +
-                                                 whyItemDiffers(li, xi));
+                    add(kItemDiffers, li.at,
+                        "the library reads " + quoted(li.text) +
+                            ", the XML reader an empty item, which it drops: " + whyItemDiffers(li, xi));
                 } else if (xi.text != li.text) {
-                    add(kItemDiffers, li.at, "the library reads " + quoted(li.text) + ", the XML reader " +
-                                                 quoted(xi.text) + ": " + whyItemDiffers(li, xi));
+                    add(kItemDiffers, li.at,
+                        "the library reads " + quoted(li.text) + ", the XML reader " + quoted(xi.text) +
+                            ": " + whyItemDiffers(li, xi));
                 }
                 continue;
             }
@@ -412,7 +426,8 @@ private:
                 if (array.end != kNoOffset && li.at >= array.end) {
                     why = "it lies after the array's end at " + where(array.endTagAt);
                     if (in != kNoOffset) {
-                        why += ", in " + describeElement(xml().elements[in]) + " opened at " + where(xml().elements[in].at);
+                        why += ", in " + describeElement(xml().elements[in]) + " opened at " +
+                               where(xml().elements[in].at);
                     }
                 } else if (in != kNoOffset && xml().elements[in].at != array.at) {
                     why = "it is inside " + describeElement(xml().elements[in]) + " opened at " +
@@ -456,14 +471,19 @@ private:
                 array != nullptr ? "; the array at " + where(array->at) + " is not read" : std::string();
             if (inComment(lib().arrayAt)) {
                 add(kArrayInComment, lib().arrayAt,
-                    "the library reads the sharedCameraInfo array in this comment, which an XML reader skips" + missed);
+                    "the library reads the sharedCameraInfo array in this comment, which an XML reader "
+                    "skips" +
+                        missed);
             } else if (inCdata(lib().arrayAt)) {
                 add(kArrayInComment, lib().arrayAt,
-                    "the library reads the sharedCameraInfo array in this CDATA section, which an XML reader takes as text" +
+                    "the library reads the sharedCameraInfo array in this CDATA section, which an XML reader "
+                    "takes as text" +
                         missed);
             } else if (x.wellFormed) {
                 add(kArrayInComment, lib().arrayAt,
-                    "the library reads a sharedCameraInfo array here that an XML reader does not see as an element" + missed);
+                    "the library reads a sharedCameraInfo array here that an XML reader does not see as an "
+                    "element" +
+                        missed);
             }
         }
         if (array != nullptr && !same) {
@@ -471,14 +491,16 @@ private:
                 "the library does not read this sharedCameraInfo array: " + whyArrayNotRead(*array));
         }
         if (x.arrays.empty() && !lib().found) {
-            for (size_t index : x.nearMisses) add(kArrayNotRecognised, x.elements[index].at, whyNearMiss(x.elements[index]));
+            for (size_t index : x.nearMisses)
+                add(kArrayNotRecognised, x.elements[index].at, whyNearMiss(x.elements[index]));
         }
         for (size_t k = 1; k < x.arrays.size(); ++k) {
             const XmlElement& e = x.elements[x.arrays[k]];
             if (lib().found && e.at == lib().arrayAt) continue;
             add(kSecondArray, e.at,
                 "another sharedCameraInfo array; the library reads only the first it recognises" +
-                    (lib().found ? " (at " + where(lib().arrayAt) + ")" : std::string()) + " and ignores this one");
+                    (lib().found ? " (at " + where(lib().arrayAt) + ")" : std::string()) +
+                    " and ignores this one");
         }
         if (same) {
             compareBlockEnd(*array);
@@ -487,7 +509,8 @@ private:
         for (const LibraryItem& li : lib().items) {
             if (li.hasType) continue;
             std::string message = quoted(li.text) + " names no rear camera, so the registry ignores it";
-            if (const char* close = closeRearCameraName(li.text)) message += std::string("; did you mean ") + close + "?";
+            if (const char* close = closeRearCameraName(li.text))
+                message += std::string("; did you mean ") + close + "?";
             add(kItemUnknown, li.at, message);
         }
     }
@@ -512,13 +535,27 @@ std::string escapeText(const std::string& bytes) {
     out.reserve(bytes.size());
     for (unsigned char c : bytes) {
         switch (c) {
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\v': out += "\\v"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            case '\\': out += "\\\\"; break;
-            case '"': out += "\\\""; break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\v':
+                out += "\\v";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
             default:
                 if (c >= 0x20 && c < 0x7f) {
                     out += static_cast<char>(c);
@@ -537,13 +574,27 @@ std::string jsonString(const std::string& bytes) {
     out.reserve(bytes.size() + 2);
     for (unsigned char c : bytes) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c >= 0x20 && c < 0x7f) {
                     out += static_cast<char>(c);
@@ -570,9 +621,7 @@ const char* closeRearCameraName(const std::string& item) {
     return best;
 }
 
-void initialise() {
-    initialiseXmlReader();
-}
+void initialise() { initialiseXmlReader(); }
 
 FileCheck checkFile(const std::string& path) {
     FileCheck check;

@@ -58,7 +58,7 @@ struct Finding {
 };
 
 struct FileCheck {
-    std::string file;     // as named on the command line
+    std::string file;  // as named on the command line
     bool readable = false;
     size_t length = 0;
     LibraryReading library;

@@ -29,9 +29,7 @@ constexpr size_t kMaxErrors = 100;
 // than the file holds: entity expansion cannot make it unbounded.
 constexpr size_t kTextSlack = 1 << 20;
 
-bool isXmlSpace(unsigned char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
+bool isXmlSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 bool equalsNoCase(const std::string& a, const char* b) {
     const size_t n = std::strlen(b);
@@ -56,9 +54,7 @@ std::string trimmed(const std::string& s) {
 
 // The external entity loader for the whole process: nothing is ever loaded,
 // whatever the options or the document ask for.
-xmlParserInputPtr refuseExternalEntity(const char*, const char*, xmlParserCtxtPtr) {
-    return nullptr;
-}
+xmlParserInputPtr refuseExternalEntity(const char*, const char*, xmlParserCtxtPtr) { return nullptr; }
 
 void ignoreGenericError(void*, const char*, ...) {}
 
@@ -147,8 +143,9 @@ void onStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, 
     const bool itemOfFirstArray = st->firstArray != nullptr && !st->firstArrayRead &&
                                   node->parent == st->firstArray && node->ns == nullptr &&
                                   std::strcmp(reinterpret_cast<const char*>(localname), "item") == 0;
-    const bool arrayLike = std::strlen(reinterpret_cast<const char*>(localname)) == sizeof(kArrayElement) - 1 &&
-                           equalsNoCase(reinterpret_cast<const char*>(localname), kArrayElement);
+    const bool arrayLike =
+        std::strlen(reinterpret_cast<const char*>(localname)) == sizeof(kArrayElement) - 1 &&
+        equalsNoCase(reinterpret_cast<const char*>(localname), kArrayElement);
     if (itemOfFirstArray || arrayLike) {
         XmlDetail d;
         d.name = prefix != nullptr ? std::string(reinterpret_cast<const char*>(prefix)) + ":" : std::string();
@@ -303,12 +300,23 @@ void noteItemContent(const xmlNode* item, XmlItem& out) {
     out.attributes = item->properties != nullptr || item->nsDef != nullptr;
     for (const xmlNode* n = item->children; n != nullptr; n = n->next) {
         switch (n->type) {
-            case XML_COMMENT_NODE: out.comment = true; break;
-            case XML_CDATA_SECTION_NODE: out.cdata = true; break;
-            case XML_ELEMENT_NODE: out.childElement = true; break;
-            case XML_PI_NODE: out.processingInstruction = true; break;
-            case XML_ENTITY_REF_NODE: out.entityReference = true; break;
-            default: break;
+            case XML_COMMENT_NODE:
+                out.comment = true;
+                break;
+            case XML_CDATA_SECTION_NODE:
+                out.cdata = true;
+                break;
+            case XML_ELEMENT_NODE:
+                out.childElement = true;
+                break;
+            case XML_PI_NODE:
+                out.processingInstruction = true;
+                break;
+            case XML_ENTITY_REF_NODE:
+                out.entityReference = true;
+                break;
+            default:
+                break;
         }
     }
 }
@@ -335,9 +343,9 @@ void noteAttributes(const xmlNode* node, XmlDetail& d) {
     }
     for (const xmlNs* ns = node->nsDef; ns != nullptr; ns = ns->next) {
         if (!d.otherAttributes.empty()) d.otherAttributes += ", ";
-        d.otherAttributes += ns->prefix != nullptr ? std::string("xmlns:") +
-                                                         reinterpret_cast<const char*>(ns->prefix)
-                                                   : std::string("xmlns");
+        d.otherAttributes += ns->prefix != nullptr
+                                 ? std::string("xmlns:") + reinterpret_cast<const char*>(ns->prefix)
+                                 : std::string("xmlns");
         d.hasOtherAttributes = true;
     }
 }
@@ -433,7 +441,8 @@ XmlReading readXml(const char* text, size_t length, const std::string& fileName)
                         XML_PARSE_NOWARNING | XML_PARSE_COMPACT;
     // About one element per line of a resource file.
     out.elements.reserve(length / 48 + 16);
-    xmlDocPtr doc = xmlCtxtReadMemory(ctxt, text, static_cast<int>(length), fileName.c_str(), nullptr, options);
+    xmlDocPtr doc =
+        xmlCtxtReadMemory(ctxt, text, static_cast<int>(length), fileName.c_str(), nullptr, options);
     out.wellFormed = doc != nullptr && ctxt->wellFormed != 0 && ctxt->nsWellFormed != 0 && !st.sawError;
     if (!out.wellFormed && out.error.empty()) {
         out.error = doc == nullptr ? "the XML reader gave no document" : "not well-formed";

@@ -39,9 +39,9 @@ struct XmlElement {
 // sharedCameraInfo arrays, what looks meant as one, and the first array's
 // items.
 struct XmlDetail {
-    std::string name;       // qualified name, as written
+    std::string name;  // qualified name, as written
     bool hasName = false;
-    std::string nameValue;  // the value of its attribute `name`
+    std::string nameValue;            // the value of its attribute `name`
     bool hasOtherAttributes = false;  // attributes or namespace declarations besides `name`
     std::string otherAttributes;      // their names, comma separated
     // For an element that only looks like the array: its attribute that

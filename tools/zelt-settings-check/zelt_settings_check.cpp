@@ -21,9 +21,7 @@ constexpr char kDeviceSettingsPath[] = "/odm/etc/krt/product_settings.xml";
 
 constexpr char kUsage[] = "usage: zelt-settings-check [--json] [FILE...]\n";
 
-void write(const std::string& s) {
-    std::fwrite(s.data(), 1, s.size(), stdout);
-}
+void write(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
 
 }  // namespace
 
@@ -41,7 +39,9 @@ int main(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             return 0;
         } else if (!optionsDone && a[0] == '-' && a[1] != '\0') {
-            std::fprintf(stderr, "zelt-settings-check: unknown option %s; usage: zelt-settings-check [--json] [FILE...]\n", a);
+            std::fprintf(
+                stderr,
+                "zelt-settings-check: unknown option %s; usage: zelt-settings-check [--json] [FILE...]\n", a);
             return 2;
         } else {
             files.push_back(a);

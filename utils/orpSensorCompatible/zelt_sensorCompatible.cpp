@@ -45,8 +45,7 @@ const char* lastDlError() {
 // missing library) instead of ending the process.
 __attribute__((constructor)) void initCameraModuleInfoManager() {
     static const char* const kFn = "CameraModuleInfoManager";
-    CameraModuleInfoManager* manager =
-        new (std::nothrow) CameraModuleInfoManager{nullptr, nullptr, nullptr};
+    CameraModuleInfoManager* manager = new (std::nothrow) CameraModuleInfoManager{nullptr, nullptr, nullptr};
     if (manager == nullptr) return;
 
     manager->libHandle = dlopen(ZELT_CAMERA_CONFIG_LIB_PATH, RTLD_NOW);
@@ -60,8 +59,8 @@ __attribute__((constructor)) void initCameraModuleInfoManager() {
             ZLOGE(kFn, "dlsym ZeltGetModuleVersionByCameraType error %s ", lastDlError());
         }
         dlerror();
-        manager->sensorNameFn = reinterpret_cast<ZeltGetSensorNameFn>(
-            dlsym(manager->libHandle, "ZeltGetSensorNameByCameraType"));
+        manager->sensorNameFn =
+            reinterpret_cast<ZeltGetSensorNameFn>(dlsym(manager->libHandle, "ZeltGetSensorNameByCameraType"));
         if (manager->sensorNameFn == nullptr) {
             ZLOGE(kFn, "dlsym ZeltGetSensorNameByCameraType error %s ", lastDlError());
         }
@@ -103,8 +102,7 @@ bool getModuleVersion(unsigned char* version, ZCameraType type) {
         return false;
     }
     *version = *value;
-    ZLOGD_AT(ZELT_LOG_GATE_VERBOSE_DEBUG, kFn, "getModulInfo moduleVersion: %d ",
-             static_cast<int>(*version));
+    ZLOGD_AT(ZELT_LOG_GATE_VERBOSE_DEBUG, kFn, "getModulInfo moduleVersion: %d ", static_cast<int>(*version));
     return true;
 }
 
@@ -163,10 +161,17 @@ zeltSharedCameraInfo::zeltSharedCameraInfo()
         if (rear == nullptr) continue;
         const ZCameraType type = static_cast<ZCameraType>(rear->cameraType);
         switch (type) {
-            case ZCAMERA_TYPE_REAR_MASTER: rearMasterShared = true; break;
-            case ZCAMERA_TYPE_REAR_ULTRAWIDE: rearUltraWideShared = true; break;
-            case ZCAMERA_TYPE_REAR_TELE: rearTeleShared = true; break;
-            default: break;
+            case ZCAMERA_TYPE_REAR_MASTER:
+                rearMasterShared = true;
+                break;
+            case ZCAMERA_TYPE_REAR_ULTRAWIDE:
+                rearUltraWideShared = true;
+                break;
+            case ZCAMERA_TYPE_REAR_TELE:
+                rearTeleShared = true;
+                break;
+            default:
+                break;
         }
         sharedCameraTypes.push_back(type);
     }
@@ -185,27 +190,18 @@ bool zeltSharedCameraInfo::getSharedCameraName(char* sensorName, ZCameraType cam
     if (!ok) {
         ZLOGE(kFn, "getModuleName Erro!!!, use default cameraType: %d", static_cast<int>(cameraType));
     } else {
-        ZLOGD(kFn, "getModuleName cameraType %d sensorName: %s", static_cast<int>(cameraType),
-              sensorName);
+        ZLOGD(kFn, "getModuleName cameraType %d sensorName: %s", static_cast<int>(cameraType), sensorName);
     }
     return ok;
 }
 
-std::vector<ZCameraType> zeltSharedCameraInfo::getSharedCameraType() {
-    return sharedCameraTypes;
-}
+std::vector<ZCameraType> zeltSharedCameraInfo::getSharedCameraType() { return sharedCameraTypes; }
 
-bool zeltSharedCameraInfo::getRearMasterSharedInfo() {
-    return rearMasterShared;
-}
+bool zeltSharedCameraInfo::getRearMasterSharedInfo() { return rearMasterShared; }
 
-bool zeltSharedCameraInfo::getRearUltraWideSharedInfo() {
-    return rearUltraWideShared;
-}
+bool zeltSharedCameraInfo::getRearUltraWideSharedInfo() { return rearUltraWideShared; }
 
-bool zeltSharedCameraInfo::getRearTeleSharedInfo() {
-    return rearTeleShared;
-}
+bool zeltSharedCameraInfo::getRearTeleSharedInfo() { return rearTeleShared; }
 
 bool zeltSharedCameraInfo::getRearSensorInfo() {
     return rearMasterShared || rearUltraWideShared || rearTeleShared;

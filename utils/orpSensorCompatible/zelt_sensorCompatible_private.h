@@ -30,12 +30,12 @@ const char* get_filename(const char* path);
 // (not always the C++ function). `fmt` must be a string literal so that outside
 // text can only ever arrive as an argument. get_filename() is evaluated only
 // when the line is emitted.
-#define ZELT_LOG_IF(enabled, prio, func, fmt, ...)                                   \
-    do {                                                                             \
-        if (enabled) {                                                               \
-            __android_log_print((prio), ZELT_LOG_TAG, "%s:%d %s() " fmt,             \
-                                get_filename(__FILE__), __LINE__, (func), ##__VA_ARGS__); \
-        }                                                                            \
+#define ZELT_LOG_IF(enabled, prio, func, fmt, ...)                                                         \
+    do {                                                                                                   \
+        if (enabled) {                                                                                     \
+            __android_log_print((prio), ZELT_LOG_TAG, "%s:%d %s() " fmt, get_filename(__FILE__), __LINE__, \
+                                (func), ##__VA_ARGS__);                                                    \
+        }                                                                                                  \
     } while (0)
 
 #define ZLOGD_AT(gate, func, fmt, ...) \
@@ -55,7 +55,7 @@ using ZeltGetSensorNameFn = const char* (*)(ZCameraType type);
 // Built once by the load-time initialiser and never destroyed; read-only
 // afterwards, so the queries need no lock. The field order is fixed.
 struct CameraModuleInfoManager {
-    void* libHandle;                        // dlopen handle, or null
+    void* libHandle;                         // dlopen handle, or null
     ZeltGetModuleVersionFn moduleVersionFn;  // meaningful only when libHandle is set
     ZeltGetSensorNameFn sensorNameFn;        // meaningful only when libHandle is set
 };

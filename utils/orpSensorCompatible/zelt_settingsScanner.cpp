@@ -6,14 +6,10 @@ namespace {
 
 // The expressions' \s: space and \t \n \v \f \r (0x09..0x0D), nothing else,
 // whatever the process's locale.
-inline bool isPatternSpace(unsigned char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
+inline bool isPatternSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // The trimming set is narrower: \v and \f survive trimming.
-inline bool isTrimSpace(unsigned char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
+inline bool isTrimSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 template <size_t N>
 inline bool startsWith(const char* p, const char* end, const char (&lit)[N]) {

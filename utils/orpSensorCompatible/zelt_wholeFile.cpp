@@ -49,8 +49,7 @@ bool readWholeFile(const char* path, std::unique_ptr<char[]>& buffer, size_t& le
             buffer = std::move(bigger);
             capacity = grown;
         }
-        const size_t want = capacity - length < kWholeFileReadPiece ? capacity - length
-                                                                    : kWholeFileReadPiece;
+        const size_t want = capacity - length < kWholeFileReadPiece ? capacity - length : kWholeFileReadPiece;
         const ssize_t n = read(fd, buffer.get() + length, want);
         if (n > 0) {
             length += static_cast<size_t>(n);

@@ -25,7 +25,6 @@ constexpr size_t kWholeFileReadPiece = 128 * 1024;
 bool readWholeFile(const char* path, std::unique_ptr<char[]>& buffer, size_t& length,
                    const std::function<void(const char* text, size_t length)>& arrived = {});
 
-
 // A settings file read whole and scanned piece by piece as it was read, the
 // way the library reads the product settings. `read` is readWholeFile's
 // answer; `length` and `scan` mean something only when it is true, and `scan`
@@ -37,7 +36,6 @@ struct SettingsFileScan {
     size_t length = 0;
     SharedCameraInfoScan scan;
 };
-SettingsFileScan readAndScanSettingsFile(const char* path,
-                                         std::unique_ptr<char[]>* keepText = nullptr);
+SettingsFileScan readAndScanSettingsFile(const char* path, std::unique_ptr<char[]>* keepText = nullptr);
 
 #endif  // ZELT_WHOLE_FILE_H
