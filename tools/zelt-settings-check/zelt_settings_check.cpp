@@ -13,11 +13,9 @@
 #include <vector>
 
 #include "settings_check.h"
+#include "zelt_wholeFile.h"  // ZELT_PRODUCT_SETTINGS_PATH, the path the library reads
 
 namespace {
-
-// The path the library reads on the device.
-constexpr char kDeviceSettingsPath[] = "/odm/etc/krt/product_settings.xml";
 
 constexpr char kUsage[] = "usage: zelt-settings-check [--json] [FILE...]\n";
 
@@ -47,7 +45,7 @@ int main(int argc, char** argv) {
             files.push_back(a);
         }
     }
-    if (files.empty()) files.push_back(kDeviceSettingsPath);
+    if (files.empty()) files.push_back(ZELT_PRODUCT_SETTINGS_PATH);
 
     zelt_settings_check::initialise();
     int status = 0;

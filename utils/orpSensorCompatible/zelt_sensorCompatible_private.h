@@ -63,8 +63,8 @@ struct CameraModuleInfoManager {
 extern CameraModuleInfoManager* gCameraModuleInfoManager;
 
 // ---------------------------------------------------------------------------
-// Product settings.
-#define ZELT_PRODUCT_SETTINGS_PATH "/odm/etc/krt/product_settings.xml"
+// Product settings (the fixed path, ZELT_PRODUCT_SETTINGS_PATH, stands beside
+// the call that reads the file, in zelt_wholeFile.h).
 
 // Reads the product settings file and returns the trimmed sharedCameraInfo
 // items in file order (see zelt_settingsScanner.h for what is recognised).

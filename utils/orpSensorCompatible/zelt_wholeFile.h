@@ -31,6 +31,10 @@ bool readWholeFile(const char* path, std::unique_ptr<char[]>& buffer, size_t& le
 // is the empty result when the file is empty. The text itself is freed before
 // the call returns, unless `keepText` is given: then it is handed over there
 // (its `length` bytes; null when the file could not be read).
+// The product settings file the library reads: fixed, never configurable.
+// zelt-settings-check reads it too when it is given no file.
+#define ZELT_PRODUCT_SETTINGS_PATH "/odm/etc/krt/product_settings.xml"
+
 struct SettingsFileScan {
     bool read = false;
     size_t length = 0;
