@@ -22,6 +22,7 @@
 #   zelt_need PKG[:ARCH]...         install what is missing (see below)
 #   zelt_demo_tree DIR BUILD [SETTINGS]
 #                                   the demo device tree
+#   zelt_copy_sources DIR           a copy of the tree's own files (for seeded faults)
 #   zelt_ctest LOG CTEST_ARGS...    ctest, its output shown and kept in LOG
 #   zelt_ctest_summary LOG          "N tests, K skipped" from such a log
 #   zelt_ctest_line LOG             ctest's own closing line from such a log
@@ -97,6 +98,22 @@ zelt_demo_tree() {
     return 1
   if [ -n "$settings" ]; then
     mkdir -p "$dir/odm/etc/krt" && cp "$settings" "$dir/odm/etc/krt/product_settings.xml"
+  fi
+}
+
+# zelt_copy_sources DIR: the tree's own files, without build folders, in a
+# fresh DIR: what git knows (tracked, or new and not ignored), or, outside a
+# git checkout, everything but hidden and build folders.
+zelt_copy_sources() {
+  local dir=$1
+  rm -rf "$dir" && mkdir -p "$dir" || return 1
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files -z --cached --others --exclude-standard |
+      while IFS= read -r -d '' f; do if [ -f "$f" ]; then printf '%s\0' "$f"; fi; done |
+      xargs -0 cp --parents -t "$dir"
+  else
+    find . \( -path './.*' -o -path './build*' -o -path ./out \) -prune -o -type f -print0 |
+      xargs -0 cp --parents -t "$dir"
   fi
 }
 

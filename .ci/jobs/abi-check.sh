@@ -53,15 +53,8 @@ faults=(added_field added_field_arm64 return_type symbols_only)
 
 # The tree's files (what git knows, or everything outside the build folders).
 pristine=$out/faults/pristine
-rm -rf "$out/faults" && mkdir -p "$pristine"
-if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-  git ls-files -z --cached --others --exclude-standard |
-    while IFS= read -r -d '' f; do [ -f "$f" ] && printf '%s\0' "$f"; done |
-    xargs -0 cp --parents -t "$pristine"
-else
-  find . \( -path './.*' -o -path './build*' -o -path ./out \) -prune -o -type f -print0 |
-    xargs -0 cp --parents -t "$pristine"
-fi
+rm -rf "$out/faults"
+zelt_copy_sources "$pristine" || zelt_fail "cannot copy the tree to $pristine"
 
 rejected=0
 problems=()

@@ -70,15 +70,8 @@ tool_bp=tools/zelt-camera-info/Android.bp
 # A pristine copy of the tree's files (what git knows, or everything outside
 # the build folders when this is not a git checkout); each fault starts from it.
 pristine=$out/faults/pristine
-rm -rf "$out/faults" && mkdir -p "$pristine" || fail "cannot create $pristine"
-if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-  git ls-files -z --cached --others --exclude-standard |
-    while IFS= read -r -d '' f; do [ -f "$f" ] && printf '%s\0' "$f"; done |
-    xargs -0 cp --parents -t "$pristine"
-else
-  find . \( -path './.*' -o -path './build*' -o -path ./out \) -prune -o -type f -print0 |
-    xargs -0 cp --parents -t "$pristine"
-fi || fail "cannot copy the tree to $pristine"
+rm -rf "$out/faults"
+zelt_copy_sources "$pristine" || fail "cannot copy the tree to $pristine"
 copy_tree() { rm -rf "$1" && cp -a "$pristine" "$1"; }
 
 # Each fault edits the copy (run inside it) and names the text the rejection
