@@ -22,15 +22,13 @@
 # -DCMAKE_CXX_FLAGS on the command line replaces the flags set here, and the
 # code silently compiles against libstdc++'s headers.
 
-set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_SYSTEM_PROCESSOR aarch64)
+# Target, search roots and emulator, as for the GCC cross build.
+include(${CMAKE_CURRENT_LIST_DIR}/aarch64-linux-gnu-target.cmake)
 
-set(ZELT_CROSS_TRIPLE aarch64-linux-gnu)
 set(CMAKE_C_COMPILER clang-14)
 set(CMAKE_CXX_COMPILER clang++-14)
 set(CMAKE_C_COMPILER_TARGET ${ZELT_CROSS_TRIPLE})
 set(CMAKE_CXX_COMPILER_TARGET ${ZELT_CROSS_TRIPLE})
-set(CMAKE_LIBRARY_ARCHITECTURE ${ZELT_CROSS_TRIPLE})
 
 # The root travels into CMake's compiler checks, which read this file again.
 if(NOT ZELT_LIBCXX_ROOT AND DEFINED ENV{ZELT_LIBCXX_ROOT})
@@ -56,15 +54,3 @@ foreach(kind EXE SHARED MODULE)
   set(CMAKE_${kind}_LINKER_FLAGS_INIT
       "-fuse-ld=lld -stdlib=libc++ -L${ZELT_LIBCXX_LIB_DIR} -Wl,-rpath,${ZELT_LIBCXX_LIB_DIR} -Wno-unused-command-line-argument")
 endforeach()
-
-# Libraries, headers and packages for arm64 only, as in the GCC cross file:
-# the cross C library's tree and the multiarch folders under /.
-set(CMAKE_FIND_ROOT_PATH /usr/${ZELT_CROSS_TRIPLE} /)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# No -L prefix for qemu: see toolchain-aarch64-linux-gnu.cmake.
-find_program(ZELT_QEMU_AARCH64 qemu-aarch64 REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${ZELT_QEMU_AARCH64})
