@@ -19,7 +19,11 @@ scripts/abi-baseline --build "$out/tree" 2>&1 | tee "$out.log"
 tree_status=${PIPESTATUS[0]}
 tree_result=$(tail -n 1 "$out.log" | sed 's/^abi-baseline: [A-Z]* (//; s/; [0-9]*s)$//')
 rm -f "$out.log"
-[ "$tree_status" -eq 0 ] || say "the tree does not match its baseline (after an intended change: scripts/abi-baseline --update, and commit abi/)"
+case $tree_status in
+  0) ;;
+  1) say "the tree does not match its baseline (after an intended change: scripts/abi-baseline --update, and commit abi/)" ;;
+  *) say "a build of the tree failed, so its interface was not compared: see the build output above" ;;
+esac
 
 # --- seeded faults ------------------------------------------------------------------
 header=utils/orpSensorCompatible/include/zelt_sensorCompatible.h
@@ -84,7 +88,11 @@ for f in "${faults[@]}"; do
   fi
 done
 
-[ "$tree_status" -eq 0 ] || problems+=("the tree: $tree_result")
+case $tree_status in
+  0) ;;
+  1) problems+=("the tree differs from its baseline: $tree_result") ;;
+  *) problems+=("the tree could not be built or dumped (exit $tree_status), nothing compared: $tree_result") ;;
+esac
 elapsed=$(( $(date +%s) - start ))
 notes=$(IFS=';'; echo "${fault_notes[*]}" | sed 's/;/, /g')
 summary="tree: $tree_result; seeded faults rejected $rejected/${#faults[@]} ($notes)"
