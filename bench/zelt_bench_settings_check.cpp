@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "bench_io.h"
-#include "settings_check.h"
+#include "zelt_settingsComparison.h"
 #include "zelt_wholeFile.h"
 
 namespace {

@@ -13,7 +13,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 zelt_init platform-flags
 
 flags="-fno-exceptions -fno-rtti -Wall -Wextra -Werror"
-targets=(zelt_settings_scanner zelt_settings_file zelt_sensor_compatible zelt-camera-info zelt-settings-check)
+targets=(zelt_settings_reading zelt_settings_comparison zelt_sensor_compatible zelt-camera-info zelt-settings-check)
 lib=utils/orpSensorCompatible/libzelt.orp.sensor.compatible.so
 tool=tools/zelt-camera-info/zelt-camera-info
 jobs=$ZELT_JOBS
@@ -26,12 +26,18 @@ lib_sources() {
   grep -o '"file": *"[^"]*/utils/orpSensorCompatible/[^"/]*"' "$1/compile_commands.json" |
     sed 's|.*/||; s|"$||' | sort -u
 }
+# The settings component's sources as CMake compiles them (paths below
+# settings/, sorted).
+settings_sources() {
+  grep -o '"file": *"[^"]*/utils/orpSensorCompatible/settings/[^"]*"' "$1/compile_commands.json" |
+    sed 's|.*/utils/orpSensorCompatible/settings/||; s|"$||' | sort -u
+}
 # The tool's sources as CMake compiles them (file names, sorted).
 tool_sources() {
   grep -o '"file": *"[^"]*/tools/zelt-camera-info/[^"/]*"' "$1/compile_commands.json" |
     sed 's|.*/||; s|"$||' | sort -u
 }
-# The sources an Android.bp lists (file names, sorted); one module per file.
+# The sources an Android.bp lists (as written, sorted), all its modules together.
 # The list may stand on one line or span several.
 bp_sources() {
   awk '/^ *srcs: *\[/ { on = 1 } on { print } on && /\]/ { on = 0 }' "$1" |
@@ -56,7 +62,7 @@ for cc in clang gcc; do
   fi
   # The flags must really have reached the library's own compile lines.
   if [ $ok = 1 ]; then
-    mapfile -t lib_srcs < <(lib_sources "$dir"; tool_sources "$dir")
+    mapfile -t lib_srcs < <(lib_sources "$dir"; tool_sources "$dir"; settings_sources "$dir")
     [ ${#lib_srcs[@]} -gt 1 ] || { echo "platform-flags: no library or tool sources in $dir/compile_commands.json"; ok=0; }
     for src in "${lib_srcs[@]}"; do
       line=$(grep -F "\"command\"" "$dir/compile_commands.json" | grep -F "$src" || true)
@@ -74,7 +80,8 @@ done
 # from what CMake builds.
 bp_note="Android.bp srcs match"
 if [ -f build-ci-platform-flags/gcc/compile_commands.json ]; then
-  for pair in lib_sources:utils/orpSensorCompatible/Android.bp tool_sources:tools/zelt-camera-info/Android.bp; do
+  for pair in lib_sources:utils/orpSensorCompatible/Android.bp tool_sources:tools/zelt-camera-info/Android.bp \
+              settings_sources:utils/orpSensorCompatible/settings/Android.bp; do
     from_cmake=${pair%%:*}; bp=${pair#*:}
     if ! diff <($from_cmake build-ci-platform-flags/gcc) <(bp_sources "$bp") >/dev/null; then
       echo "platform-flags: $bp srcs differ from the CMake build (< CMake, > Android.bp):"

@@ -65,6 +65,7 @@ check_ms=$(( ($(date +%s%N) - t) / 1000000 ))
 
 # --- seeded faults -------------------------------------------------------------
 lib_bp=utils/orpSensorCompatible/Android.bp
+settings_bp=utils/orpSensorCompatible/settings/Android.bp
 tool_bp=tools/zelt-camera-info/Android.bp
 
 # A pristine copy of the tree's files (what git knows, or everything outside
@@ -82,8 +83,8 @@ expect_misspelt_property='unrecognized property "export_include_dir"'
 fault_wrong_type() { sed -i 's/compile_multilib: "64"/compile_multilib: 64/' $lib_bp; }
 expect_wrong_type='can'"'"'t assign int64 value to string property "compile_multilib"'
 
-fault_missing_source() { sed -i 's/"zelt_wholeFile.cpp"/"zelt_wholeFiles.cpp"/' $lib_bp; }
-expect_missing_source='utils/orpSensorCompatible/zelt_wholeFiles.cpp does not exist'
+fault_missing_source() { sed -i 's|"reading/zelt_wholeFile.cpp"|"reading/zelt_wholeFiles.cpp"|' $settings_bp; }
+expect_missing_source='utils/orpSensorCompatible/settings/reading/zelt_wholeFiles.cpp does not exist'
 
 # The placement Soong accepts silently: under target.android_arm64 the
 # property does not apply, and the library gets its default 32-bit twin.

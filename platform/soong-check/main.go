@@ -82,11 +82,11 @@ cc_library_shared {
     system_shared_libs: [],
 }
 
-// libxml2 for host tools.
+// libxml2: the platform's, for host tools and for vendor modules.
 cc_library {
     name: "libxml2",
     host_supported: true,
-    device_supported: false,
+    vendor_available: true,
     stl: "none",
 }
 `

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "zelt_sensorCompatible.h"
+#include "zelt_sharedRearCameras.h"
 
 // Owned by the device's log-control component, which ships no header.
 extern int gKRTCtrlLogLevel;
@@ -32,6 +33,44 @@ constexpr int kExitUsage = 2;
 // any name the camera configuration library can hand back. 256 bytes leaves
 // ample room over the names shipped today (all well under 64 bytes).
 constexpr size_t kSensorNameBufferSize = 256;
+
+// The rear cameras by the names the command line takes, from the library's
+// own table, in its order.
+struct NamedType {
+    std::string name;
+    ZCameraType type;
+};
+
+const std::vector<NamedType>& rearCameras() {
+    static const std::vector<NamedType> cameras = [] {
+        std::vector<NamedType> out;
+        for (const SharedRearCamera& rear : kSharedRearCameras)
+            out.push_back({sharedRearCameraName(rear), rear.type});
+        return out;
+    }();
+    return cameras;
+}
+
+// The registry's flag for each of them, in the same order.
+bool (zeltSharedCameraInfo::*const kRearSharedFlag[])() = {
+    &zeltSharedCameraInfo::getRearMasterSharedInfo,
+    &zeltSharedCameraInfo::getRearUltraWideSharedInfo,
+    &zeltSharedCameraInfo::getRearTeleSharedInfo,
+};
+static_assert(sizeof(kRearSharedFlag) / sizeof(kRearSharedFlag[0]) == kSharedRearCameraCount,
+              "one registry flag per rear camera");
+
+// "rear-master (0), rear-ultrawide (2), rear-tele (3)", or with `withTypes`
+// false the names alone.
+std::string rearCameraList(bool withTypes) {
+    std::string out;
+    for (const NamedType& n : rearCameras()) {
+        if (!out.empty()) out += ", ";
+        out += n.name;
+        if (withTypes) out += " (" + std::to_string(static_cast<int32_t>(n.type)) + ")";
+    }
+    return out;
+}
 
 void usage(FILE* out) {
     std::fprintf(out,
@@ -51,7 +90,7 @@ void usage(FILE* out) {
                  "                       OR of the shared rear cameras' versions into BYTE\n"
                  "                       (default 0) (getSharedModuleVersion)\n"
                  "\n"
-                 "TYPE is rear-master (0), rear-ultrawide (2), rear-tele (3) or any 32-bit\n"
+                 "TYPE is %s or any 32-bit\n"
                  "number (decimal or 0x hex, -2147483648..4294967295), passed on unchanged.\n"
                  "BYTE is 0..255, decimal or 0x hex.\n"
                  "\n"
@@ -67,7 +106,7 @@ void usage(FILE* out) {
                  "Exit status: 0 success; 1 a query failed (report: a query about a shared\n"
                  "camera, or the aggregate while some camera is shared); 2 bad usage, with a\n"
                  "one-line reason on stderr.\n",
-                 kProg, kSensorNameBufferSize);
+                 kProg, rearCameraList(true).c_str(), kSensorNameBufferSize);
 }
 
 // Bad usage is reported once, by run(), from the first reason recorded here.
@@ -104,28 +143,17 @@ bool parseInteger(const char* text, long long min, long long max, long long& out
     return true;
 }
 
-struct NamedType {
-    const char* name;
-    ZCameraType type;
-};
-
-const NamedType kRearCameras[] = {
-    {"rear-master", ZCAMERA_TYPE_REAR_MASTER},
-    {"rear-ultrawide", ZCAMERA_TYPE_REAR_ULTRAWIDE},
-    {"rear-tele", ZCAMERA_TYPE_REAR_TELE},
-};
-
 bool parseType(const char* text, ZCameraType& type, Usage& usage) {
-    for (const NamedType& n : kRearCameras) {
-        if (std::strcmp(text, n.name) == 0) {
+    for (const NamedType& n : rearCameras()) {
+        if (n.name == text) {
             type = n.type;
             return true;
         }
     }
     long long value = 0;
     if (!parseInteger(text, INT32_MIN, UINT32_MAX, value)) {
-        return usage.fail(std::string("bad camera type '") + text +
-                          "' (rear-master, rear-ultrawide, rear-tele or a 32-bit number)");
+        return usage.fail(std::string("bad camera type '") + text + "' (" + rearCameraList(false) +
+                          " or a 32-bit number)");
     }
     // Values above INT32_MAX are the unsigned spelling of negative types.
     type = static_cast<ZCameraType>(static_cast<int32_t>(static_cast<uint32_t>(value)));
@@ -133,8 +161,8 @@ bool parseType(const char* text, ZCameraType& type, Usage& usage) {
 }
 
 const char* typeName(ZCameraType type) {
-    for (const NamedType& n : kRearCameras) {
-        if (n.type == type) return n.name;
+    for (const NamedType& n : rearCameras()) {
+        if (n.type == type) return n.name.c_str();
     }
     return nullptr;
 }
@@ -341,18 +369,18 @@ int cmdAggregate(const Options& o) {
 int cmdReport(const Options& o) {
     zeltSharedCameraInfo* info = zeltSharedCameraInfo::getSharedCameraInfo();
     struct Row {
-        const NamedType* camera;
-        bool shared;
+        const NamedType* camera = nullptr;
+        bool shared = false;
         bool nameOk = false;
         bool versionOk = false;
         char name[kSensorNameBufferSize] = {};
         unsigned char version = 0;
     };
-    Row rows[] = {
-        {&kRearCameras[0], info->getRearMasterSharedInfo()},
-        {&kRearCameras[1], info->getRearUltraWideSharedInfo()},
-        {&kRearCameras[2], info->getRearTeleSharedInfo()},
-    };
+    Row rows[kSharedRearCameraCount];
+    for (size_t i = 0; i < kSharedRearCameraCount; ++i) {
+        rows[i].camera = &rearCameras()[i];
+        rows[i].shared = (info->*kRearSharedFlag[i])();
+    }
     bool allOk = true;
     bool anyShared = false;
     for (Row& r : rows) {

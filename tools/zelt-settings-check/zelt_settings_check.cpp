@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "settings_check.h"
+#include "zelt_settingsComparison.h"
 #include "zelt_wholeFile.h"  // ZELT_PRODUCT_SETTINGS_PATH, the path the library reads
 
 namespace {

@@ -14,17 +14,10 @@
 
 #include "zelt_sensorCompatible_private.h"
 #include "zelt_settingsScanner.h"
+#include "zelt_sharedRearCameras.h"
 #include "zelt_wholeFile.h"
 
 CameraModuleInfoManager* gCameraModuleInfoManager = nullptr;
-
-// The item table is shared with the settings checker, which has no access to
-// the public enumeration's meaning; it must record these very types.
-static_assert(kSharedRearCameras[0].cameraType == ZCAMERA_TYPE_REAR_MASTER &&
-                  kSharedRearCameras[1].cameraType == ZCAMERA_TYPE_REAR_ULTRAWIDE &&
-                  kSharedRearCameras[2].cameraType == ZCAMERA_TYPE_REAR_TELE &&
-                  sizeof(kSharedRearCameras) / sizeof(kSharedRearCameras[0]) == 3,
-              "the registry's items record the three rear camera types");
 
 namespace {
 
@@ -79,6 +72,16 @@ struct SharedCameraProbe {
     ZCameraType type;
     std::function<bool()> isShared;
 };
+
+// The registry's answer for each rear camera, in the order of
+// kSharedRearCameras.
+bool (zeltSharedCameraInfo::*const kSharedFlagOf[])() = {
+    &zeltSharedCameraInfo::getRearMasterSharedInfo,
+    &zeltSharedCameraInfo::getRearUltraWideSharedInfo,
+    &zeltSharedCameraInfo::getRearTeleSharedInfo,
+};
+static_assert(sizeof(kSharedFlagOf) / sizeof(kSharedFlagOf[0]) == kSharedRearCameraCount,
+              "one registry flag per rear camera");
 
 }  // namespace
 
@@ -157,24 +160,12 @@ zeltSharedCameraInfo::zeltSharedCameraInfo()
     ZLOGD(kFn, "get sharedCameraInfo num: %d", static_cast<int>(items.size()));
     for (const std::string& item : items) {
         ZLOGD(kFn, "shared Camera Type %s", item.c_str());
-        const SharedRearCamera* rear = sharedRearCameraOf(item);
-        if (rear == nullptr) continue;
-        const ZCameraType type = static_cast<ZCameraType>(rear->cameraType);
-        switch (type) {
-            case ZCAMERA_TYPE_REAR_MASTER:
-                rearMasterShared = true;
-                break;
-            case ZCAMERA_TYPE_REAR_ULTRAWIDE:
-                rearUltraWideShared = true;
-                break;
-            case ZCAMERA_TYPE_REAR_TELE:
-                rearTeleShared = true;
-                break;
-            default:
-                break;
-        }
-        sharedCameraTypes.push_back(type);
     }
+    SharedRearCameraSet shared = sharedRearCamerasOf(items);
+    rearMasterShared = shared.rearMaster;
+    rearUltraWideShared = shared.rearUltraWide;
+    rearTeleShared = shared.rearTele;
+    sharedCameraTypes = std::move(shared.types);
 }
 
 zeltSharedCameraInfo* zeltSharedCameraInfo::getSharedCameraInfo() {
@@ -214,17 +205,14 @@ bool getSharedModuleVersion(unsigned char* moduleInfo) {
         return false;
     }
     bool result = false;
-    // Built per call, in this fixed order; each presence test goes through the
+    // Built per call, in the table's order; each presence test goes through the
     // process-wide registry, so the first one may construct it. A fixed-size
-    // table of capture-free tests needs no allocation.
-    const std::array<SharedCameraProbe, 3> probes{{
-        {ZCAMERA_TYPE_REAR_MASTER,
-         [] { return zeltSharedCameraInfo::getSharedCameraInfo()->getRearMasterSharedInfo(); }},
-        {ZCAMERA_TYPE_REAR_ULTRAWIDE,
-         [] { return zeltSharedCameraInfo::getSharedCameraInfo()->getRearUltraWideSharedInfo(); }},
-        {ZCAMERA_TYPE_REAR_TELE,
-         [] { return zeltSharedCameraInfo::getSharedCameraInfo()->getRearTeleSharedInfo(); }},
-    }};
+    // table of tests that capture only an index needs no allocation.
+    std::array<SharedCameraProbe, kSharedRearCameraCount> probes;
+    for (size_t i = 0; i < kSharedRearCameraCount; ++i) {
+        probes[i] = {kSharedRearCameras[i].type,
+                     [i] { return (zeltSharedCameraInfo::getSharedCameraInfo()->*kSharedFlagOf[i])(); }};
+    }
     for (const SharedCameraProbe& probe : probes) {
         unsigned char version = 0;
         if (!probe.isShared()) continue;

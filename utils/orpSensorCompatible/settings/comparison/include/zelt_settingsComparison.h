@@ -1,15 +1,18 @@
-// zelt-settings-check's work on one file: the library's reading (its own
-// scanner and item table, as compiled into the library), the XML reading
-// (libxml2), the findings where the two part ways, and both reports.
-#ifndef ZELT_SETTINGS_CHECK_SETTINGS_CHECK_H
-#define ZELT_SETTINGS_CHECK_SETTINGS_CHECK_H
+// The check of one settings file: the library's reading (its own scanner and
+// rear-camera table, as compiled into the library), the XML reading
+// (libxml2), the findings where the two part ways, and both reports. Used by
+// zelt-settings-check and by the device test.
+#ifndef ZELT_SETTINGS_COMPARISON_H
+#define ZELT_SETTINGS_COMPARISON_H
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "xml_reading.h"
+#include "zelt_sensorCompatible.h"
+#include "zelt_sharedRearCameras.h"
+#include "zelt_xmlReading.h"
 
 namespace zelt_settings_check {
 
@@ -34,7 +37,7 @@ struct LibraryItem {
     size_t at = 0;  // the '<' of its <item> tag
     Position position;
     bool hasType = false;
-    int32_t type = 0;
+    ZCameraType type = ZCAMERA_TYPE_REAR_MASTER;  // meaningful when hasType
 };
 
 // What the library reads from the file and the registry it builds from it.
@@ -44,10 +47,7 @@ struct LibraryReading {
     size_t arrayCloseAt = 0;
     Position position;  // of the opening tag, when found
     std::vector<LibraryItem> items;
-    bool rearMaster = false;
-    bool rearUltraWide = false;
-    bool rearTele = false;
-    std::vector<int32_t> types;
+    SharedRearCameraSet registry;
 };
 
 struct Finding {
@@ -74,7 +74,10 @@ void initialise();
 
 FileCheck checkFile(const std::string& path);
 
-// The compiler-convention diagnostics, then both readings.
+// One finding as compilers write diagnostics:
+// "FILE:LINE:COL: warning: MESSAGE [KIND]", without a newline.
+std::string findingLine(const std::string& file, const Finding& finding);
+// The findings as findingLine() writes them, one per line, then both readings.
 std::string textReport(const FileCheck& check);
 // One JSON object on one line, with its newline.
 std::string jsonReport(const FileCheck& check);
@@ -88,4 +91,4 @@ const char* closeRearCameraName(const std::string& item);
 
 }  // namespace zelt_settings_check
 
-#endif  // ZELT_SETTINGS_CHECK_SETTINGS_CHECK_H
+#endif  // ZELT_SETTINGS_COMPARISON_H

@@ -20,7 +20,6 @@
 #define ZELT_SETTINGS_SCANNER_H
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,21 +34,6 @@ struct SharedCameraInfoScan {
     size_t arrayCloseAt = 0;         // the '<' of the closing tag the block ends at
     std::vector<size_t> itemAt;      // the '<' of each taken item's "<item>", beside items
 };
-
-// The items the registry recognises, compared exactly with the trimmed item,
-// and the camera type each one records (a ZCameraType value), in the order of
-// the registry's flags.
-struct SharedRearCamera {
-    const char* item;
-    int32_t cameraType;
-};
-inline constexpr SharedRearCamera kSharedRearCameras[] = {
-    {"REAR_MASTER", 0},
-    {"REAR_ULTRAWIDE", 2},
-    {"REAR_TELE", 3},
-};
-// The entry `item` names, or null when it names none.
-const SharedRearCamera* sharedRearCameraOf(const std::string& item);
 
 // Scans a text that arrives in pieces, so that each piece can be scanned while
 // it is still in cache right after it was read. The text grows at its end and

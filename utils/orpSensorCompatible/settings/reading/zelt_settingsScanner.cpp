@@ -185,10 +185,3 @@ SharedCameraInfoScan scanSharedCameraInfo(const char* text, size_t size) {
     if (text != nullptr) scanner.finish(text, size);
     return scanner.take();
 }
-
-const SharedRearCamera* sharedRearCameraOf(const std::string& item) {
-    for (const SharedRearCamera& rear : kSharedRearCameras) {
-        if (item == rear.item) return &rear;
-    }
-    return nullptr;
-}

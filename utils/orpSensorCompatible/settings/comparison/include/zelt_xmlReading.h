@@ -11,8 +11,8 @@
 // node size stay on. A file that is not well-formed is still read as far as
 // libxml2's recovery goes (up to a bound on the number of errors), so the
 // comparison can say more than "broken".
-#ifndef ZELT_SETTINGS_CHECK_XML_READING_H
-#define ZELT_SETTINGS_CHECK_XML_READING_H
+#ifndef ZELT_SETTINGS_XML_READING_H
+#define ZELT_SETTINGS_XML_READING_H
 
 #include <cstddef>
 #include <string>
@@ -95,4 +95,4 @@ XmlReading readXml(const char* text, size_t length, const std::string& fileName)
 
 }  // namespace zelt_settings_check
 
-#endif  // ZELT_SETTINGS_CHECK_XML_READING_H
+#endif  // ZELT_SETTINGS_XML_READING_H

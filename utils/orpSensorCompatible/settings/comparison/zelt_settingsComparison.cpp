@@ -1,13 +1,17 @@
-#include "settings_check.h"
+#include "zelt_settingsComparison.h"
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <utility>
 
+#include "edit_distance.h"
+#include "line_index.h"
+#include "text_forms.h"
 #include "zelt_settingsScanner.h"
+#include "zelt_sharedRearCameras.h"
 #include "zelt_wholeFile.h"
 
 namespace zelt_settings_check {
@@ -27,67 +31,6 @@ namespace {
 constexpr char kArrayClose[] = "</string-array>";
 constexpr char kItemOpen[] = "<item>";
 constexpr char kItemClose[] = "</item>";
-
-// Item texts in the text report are cut here; the JSON report keeps them whole.
-constexpr size_t kShownBytes = 120;
-
-class LineIndex {
-public:
-    LineIndex(const char* text, size_t length) {
-        starts_.push_back(0);
-        for (const char* p = text; p != nullptr && p < text + length;) {
-            const void* nl = std::memchr(p, '\n', static_cast<size_t>(text + length - p));
-            if (nl == nullptr) break;
-            p = static_cast<const char*>(nl) + 1;
-            starts_.push_back(static_cast<size_t>(p - text));
-        }
-    }
-    Position at(size_t offset) const {
-        const auto it = std::upper_bound(starts_.begin(), starts_.end(), offset);
-        const size_t line = static_cast<size_t>(it - starts_.begin());
-        return {line, offset - starts_[line - 1] + 1};
-    }
-
-private:
-    std::vector<size_t> starts_;
-};
-
-unsigned char upper(unsigned char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;
-}
-
-// Edit distance of the upper-cased texts, or 3 when it is more than 2.
-size_t editDistanceUpTo2(const std::string& a, const char* b) {
-    const size_t n = a.size();
-    const size_t m = std::strlen(b);
-    if ((n > m ? n - m : m - n) > 2) return 3;
-    std::vector<size_t> prev(m + 1), cur(m + 1);
-    for (size_t j = 0; j <= m; ++j) prev[j] = j;
-    for (size_t i = 1; i <= n; ++i) {
-        cur[0] = i;
-        size_t rowMin = cur[0];
-        for (size_t j = 1; j <= m; ++j) {
-            const size_t subst = prev[j - 1] + (upper(static_cast<unsigned char>(a[i - 1])) ==
-                                                        upper(static_cast<unsigned char>(b[j - 1]))
-                                                    ? 0
-                                                    : 1);
-            cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, subst});
-            rowMin = std::min(rowMin, cur[j]);
-        }
-        if (rowMin > 2) return 3;
-        std::swap(prev, cur);
-    }
-    return std::min<size_t>(prev[m], 3);
-}
-
-std::string shown(const std::string& bytes) {
-    if (bytes.size() <= kShownBytes) return escapeText(bytes);
-    return escapeText(bytes.substr(0, kShownBytes)) + "... (" + std::to_string(bytes.size()) + " bytes)";
-}
-
-std::string quoted(const std::string& bytes) { return "\"" + shown(bytes) + "\""; }
-
-std::string lineColumn(const Position& p) { return std::to_string(p.line) + ":" + std::to_string(p.column); }
 
 bool insideSpan(const std::vector<XmlSpan>& spans, size_t at) {
     const auto it =
@@ -181,8 +124,7 @@ private:
         check_.findings.push_back(std::move(f));
     }
 
-    // The library's own answer, and what the registry makes of it: the
-    // registry's item table, in the order of its three flags.
+    // The library's own answer, and what the registry makes of it.
     void readLibrary(const SharedCameraInfoScan& scan) {
         LibraryReading& r = check_.library;
         r.found = scan.blockFound;
@@ -198,13 +140,11 @@ private:
             item.position = position(item.at);
             if (const SharedRearCamera* rear = sharedRearCameraOf(item.text)) {
                 item.hasType = true;
-                item.type = rear->cameraType;
-                bool* const flags[] = {&r.rearMaster, &r.rearUltraWide, &r.rearTele};
-                *flags[rear - kSharedRearCameras] = true;
-                r.types.push_back(rear->cameraType);
+                item.type = rear->type;
             }
             r.items.push_back(std::move(item));
         }
+        r.registry = sharedRearCamerasOf(scan.items);
     }
 
     // Why the library does not take the XML's array `e` as its block.
@@ -521,92 +461,7 @@ private:
     FileCheck& check_;
 };
 
-void appendJsonPosition(std::string& out, const char* key, size_t value, bool present) {
-    out += "\"";
-    out += key;
-    out += "\":";
-    out += present ? std::to_string(value) : "null";
-}
-
 }  // namespace
-
-std::string escapeText(const std::string& bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (unsigned char c : bytes) {
-        switch (c) {
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\v':
-                out += "\\v";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '"':
-                out += "\\\"";
-                break;
-            default:
-                if (c >= 0x20 && c < 0x7f) {
-                    out += static_cast<char>(c);
-                } else {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\x%02x", c);
-                    out += buf;
-                }
-        }
-    }
-    return out;
-}
-
-std::string jsonString(const std::string& bytes) {
-    std::string out = "\"";
-    out.reserve(bytes.size() + 2);
-    for (unsigned char c : bytes) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c >= 0x20 && c < 0x7f) {
-                    out += static_cast<char>(c);
-                } else {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                }
-        }
-    }
-    return out + "\"";
-}
 
 const char* closeRearCameraName(const std::string& item) {
     const char* best = nullptr;
@@ -633,107 +488,6 @@ FileCheck checkFile(const std::string& path) {
     check.length = file.length;
     Checker(text.get(), file.length, check).run(file.scan);
     return check;
-}
-
-std::string textReport(const FileCheck& c) {
-    std::string out;
-    const std::string& f = c.file;
-    for (const Finding& x : c.findings) {
-        out += f + ":" + lineColumn(x.position) + ": warning: " + x.message + " [" + x.kind + "]\n";
-    }
-    const LibraryReading& lib = c.library;
-    if (lib.found) {
-        out += f + ": library: sharedCameraInfo array at " + lineColumn(lib.position) + ", " +
-               std::to_string(lib.items.size()) + " item(s)\n";
-    } else {
-        out += f + ": library: no sharedCameraInfo array\n";
-    }
-    for (const LibraryItem& item : lib.items) {
-        out += f + ": library:   item " + lineColumn(item.position) + " " + quoted(item.text) + " -> " +
-               (item.hasType ? "type " + std::to_string(item.type) : std::string("no type")) + "\n";
-    }
-    std::string types;
-    for (int32_t t : lib.types) types += (types.empty() ? "" : ", ") + std::to_string(t);
-    out += f + ": library: registry: rear-master " + (lib.rearMaster ? "shared" : "not shared") +
-           ", rear-ultrawide " + (lib.rearUltraWide ? "shared" : "not shared") + ", rear-tele " +
-           (lib.rearTele ? "shared" : "not shared") + "; types [" + types + "]\n";
-
-    const XmlReading& xml = c.xml;
-    if (xml.wellFormed) {
-        out += f + ": xml: well-formed\n";
-    } else {
-        out += f + ": xml: not well-formed: " + shown(xml.error) + "\n";
-    }
-    if (xml.arrays.empty()) {
-        out += f + ": xml: no sharedCameraInfo array\n";
-    } else {
-        size_t n = 0;
-        for (const XmlItem& item : xml.items) n += item.text.empty() ? 0 : 1;
-        out += f + ": xml: sharedCameraInfo array at " + lineColumn(c.xmlArrayPosition) + ", " +
-               std::to_string(n) + " item(s)\n";
-    }
-    size_t shownItem = 0;
-    for (const XmlItem& item : xml.items) {
-        if (item.text.empty()) continue;
-        out += f + ": xml:   item line " + std::to_string(c.xmlItemPositions[shownItem++].line) + " " +
-               quoted(item.text) + "\n";
-    }
-    out += f + ": " + std::to_string(c.findings.size()) + " finding(s); the item lists " +
-           (c.agree ? "agree" : "differ") + "\n";
-    return out;
-}
-
-std::string jsonReport(const FileCheck& c) {
-    std::string out = "{\"file\":" + jsonString(c.file) + ",\"library\":{\"found\":";
-    const LibraryReading& lib = c.library;
-    out += lib.found ? "true," : "false,";
-    appendJsonPosition(out, "line", lib.position.line, lib.found);
-    out += ",";
-    appendJsonPosition(out, "column", lib.position.column, lib.found);
-    out += ",\"items\":[";
-    for (size_t i = 0; i < lib.items.size(); ++i) {
-        const LibraryItem& item = lib.items[i];
-        if (i != 0) out += ",";
-        out += "{\"text\":" + jsonString(item.text) + ",";
-        appendJsonPosition(out, "line", item.position.line, true);
-        out += ",";
-        appendJsonPosition(out, "column", item.position.column, true);
-        out += ",";
-        appendJsonPosition(out, "type", static_cast<size_t>(item.type), item.hasType);
-        out += "}";
-    }
-    out += "],\"types\":[";
-    for (size_t i = 0; i < lib.types.size(); ++i) out += (i != 0 ? "," : "") + std::to_string(lib.types[i]);
-    out += "]},\"xml\":{\"wellFormed\":";
-    const XmlReading& xml = c.xml;
-    out += xml.wellFormed ? "true" : "false";
-    out += ",\"error\":" + (xml.wellFormed ? std::string("null") : jsonString(xml.error));
-    out += ",\"found\":";
-    out += xml.arrays.empty() ? "false" : "true";
-    out += ",\"items\":[";
-    size_t n = 0;
-    for (const XmlItem& item : xml.items) {
-        if (item.text.empty()) continue;
-        if (n != 0) out += ",";
-        out += "{\"text\":" + jsonString(item.text) + ",";
-        appendJsonPosition(out, "line", c.xmlItemPositions[n].line, true);
-        out += "}";
-        ++n;
-    }
-    out += "]},\"findings\":[";
-    for (size_t i = 0; i < c.findings.size(); ++i) {
-        const Finding& x = c.findings[i];
-        if (i != 0) out += ",";
-        out += "{\"kind\":" + jsonString(x.kind) + ",";
-        appendJsonPosition(out, "line", x.position.line, true);
-        out += ",";
-        appendJsonPosition(out, "column", x.position.column, true);
-        out += ",\"message\":" + jsonString(x.message) + "}";
-    }
-    out += "],\"agree\":";
-    out += c.agree ? "true" : "false";
-    out += "}\n";
-    return out;
 }
 
 }  // namespace zelt_settings_check

@@ -1,4 +1,4 @@
-#include "xml_reading.h"
+#include "zelt_xmlReading.h"
 
 #include <libxml/SAX2.h>
 #include <libxml/entities.h>

@@ -1,0 +1,41 @@
+#include "edit_distance.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace zelt_settings_check {
+
+namespace {
+
+unsigned char upper(unsigned char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;
+}
+
+}  // namespace
+
+size_t editDistanceUpTo2(const std::string& a, const char* b) {
+    const size_t n = a.size();
+    const size_t m = std::strlen(b);
+    if ((n > m ? n - m : m - n) > 2) return 3;
+    std::vector<size_t> prev(m + 1), cur(m + 1);
+    for (size_t j = 0; j <= m; ++j) prev[j] = j;
+    for (size_t i = 1; i <= n; ++i) {
+        cur[0] = i;
+        size_t rowMin = cur[0];
+        for (size_t j = 1; j <= m; ++j) {
+            const size_t subst = prev[j - 1] + (upper(static_cast<unsigned char>(a[i - 1])) ==
+                                                        upper(static_cast<unsigned char>(b[j - 1]))
+                                                    ? 0
+                                                    : 1);
+            cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, subst});
+            rowMin = std::min(rowMin, cur[j]);
+        }
+        if (rowMin > 2) return 3;
+        std::swap(prev, cur);
+    }
+    return std::min<size_t>(prev[m], 3);
+}
+
+}  // namespace zelt_settings_check

@@ -1,0 +1,25 @@
+// How the findings and reports show bytes of the file.
+#ifndef ZELT_SETTINGS_TEXT_FORMS_H
+#define ZELT_SETTINGS_TEXT_FORMS_H
+
+#include <cstddef>
+#include <string>
+
+#include "zelt_settingsComparison.h"
+
+namespace zelt_settings_check {
+
+// Item texts in the findings and the text report are cut here; the JSON
+// report keeps them whole.
+constexpr size_t kShownBytes = 120;
+
+// escapeText of at most kShownBytes bytes, with the full size when cut.
+std::string shown(const std::string& bytes);
+// shown() in double quotes.
+std::string quoted(const std::string& bytes);
+// "LINE:COLUMN".
+std::string lineColumn(const Position& p);
+
+}  // namespace zelt_settings_check
+
+#endif  // ZELT_SETTINGS_TEXT_FORMS_H
