@@ -1,7 +1,8 @@
 // A small strict JSON reader for checking zelt-settings-check's --json lines:
 // objects keep their keys in order so the test can check the exact shape.
-// \uXXXX escapes below 0x100 become that one byte (the checker writes one
-// escape per byte outside printable ASCII); others fail the parse.
+// \uXXXX escapes below 0x100 become that one byte (the tools write one such
+// escape per control byte and per byte outside valid UTF-8); others fail the
+// parse.
 #ifndef ZELT_TESTS_SETTINGS_CHECK_JSON_VALUE_H
 #define ZELT_TESTS_SETTINGS_CHECK_JSON_VALUE_H
 

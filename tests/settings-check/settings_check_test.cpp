@@ -278,9 +278,9 @@ TEST(SettingsCheckReadings, JsonCarriesBothItemListsWithPositionsAndBytes) {
     EXPECT_EQ(items[1].get("line")->number, 5);
     EXPECT_EQ(items[1].get("column")->number, 9);
     EXPECT_EQ(items[1].get("type")->kind, zelt_json::Value::Kind::Null);
-    // Raw bytes outside printable ASCII travel as one \u00XX escape each.
-    EXPECT_NE(run.out.find("\"REAR_MASTER\\u00c2\\u00a0\""), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("\"REAR_TELE\\f\""), std::string::npos) << run.out;
+    // Valid UTF-8 travels as it is, a control byte as one \u00XX escape.
+    EXPECT_NE(run.out.find("\"REAR_MASTER\xc2\xa0\""), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"REAR_TELE\\u000c\""), std::string::npos) << run.out;
 
     const zelt_json::Value& xml = *v.get("xml");
     EXPECT_FALSE(xml.get("wellFormed")->boolean);
@@ -488,5 +488,26 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, SettingsCheckOnDevice, testing::ValuesIn(fixt
                              std::string name = info.param.file;
                              return name.substr(0, name.find('.'));
                          });
+
+// The same device bytes come out of both tools as the same JSON string: a
+// sensor name from the configuration library through zelt-camera-info, and
+// a settings item through the checker.
+class ToolsJson : public zelt_test::SandboxTest {};
+
+TEST_F(ToolsJson, BothToolsWriteTheSameBytesAlike) {
+    // Valid UTF-8 (e-acute, a three-byte euro sign), a byte that is not UTF-8
+    // and a DEL.
+    const std::string bytes = "ZS\xc3\xa9-\xe2\x82\xac\xff\x7f";
+    zelt_test::Device device;
+    device.configLib(zelt_test::ConfigLib::Complete)
+        .moduleTable("3 0x04 " + bytes + "\n")
+        .settings(zelt_test::settingsWithItems({bytes}));
+    const zelt_test::CapturedRun name = device.run({ZELT_CAMERA_INFO, "--json", "name", "rear-tele"});
+    const zelt_test::CapturedRun check = device.run({ZELT_SETTINGS_CHECK, "--json"});
+    ASSERT_EQ(name.exitCode, 0) << name.err;
+    const std::string written = "\"ZS\xc3\xa9-\xe2\x82\xac\\u00ff\\u007f\"";
+    EXPECT_NE(name.out.find("\"name\":" + written), std::string::npos) << name.out;
+    EXPECT_NE(check.out.find("\"text\":" + written), std::string::npos) << check.out;
+}
 
 }  // namespace

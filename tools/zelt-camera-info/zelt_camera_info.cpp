@@ -16,6 +16,7 @@
 
 #include "zelt_sensorCompatible.h"
 #include "zelt_sharedRearCameras.h"
+#include "zelt_textEscaping.h"
 
 // Owned by the device's log-control component, which ships no header.
 extern int gKRTCtrlLogLevel;
@@ -179,39 +180,9 @@ std::string hexByte(unsigned value) {
     return buf;
 }
 
-// Sensor names come from the device as bytes; keep JSON valid for any of them
-// except non-UTF-8 sequences, which are passed through as they are.
-std::string jsonString(const char* s) {
-    std::string out = "\"";
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p != 0; ++p) {
-        switch (*p) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (*p < 0x20 || *p == 0x7f) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", *p);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(*p);
-                }
-        }
-    }
-    return out + "\"";
-}
+// Sensor names come from the device as bytes: written the way every tool
+// here writes device bytes in JSON.
+std::string jsonString(const char* s) { return zelt_text::jsonString(s, std::strlen(s)); }
 
 const char* jsonBool(bool b) { return b ? "true" : "false"; }
 

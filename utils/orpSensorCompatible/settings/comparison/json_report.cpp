@@ -1,6 +1,7 @@
 #include <string>
 
 #include "zelt_settingsComparison.h"
+#include "zelt_textEscaping.h"
 
 namespace zelt_settings_check {
 
@@ -16,7 +17,7 @@ void appendJsonPosition(std::string& out, const char* key, size_t value, bool pr
 }  // namespace
 
 std::string jsonReport(const FileCheck& c) {
-    std::string out = "{\"file\":" + jsonString(c.file) + ",\"library\":{\"found\":";
+    std::string out = "{\"file\":" + zelt_text::jsonString(c.file) + ",\"library\":{\"found\":";
     const LibraryReading& lib = c.library;
     out += lib.found ? "true," : "false,";
     appendJsonPosition(out, "line", lib.position.line, lib.found);
@@ -26,7 +27,7 @@ std::string jsonReport(const FileCheck& c) {
     for (size_t i = 0; i < lib.items.size(); ++i) {
         const LibraryItem& item = lib.items[i];
         if (i != 0) out += ",";
-        out += "{\"text\":" + jsonString(item.text) + ",";
+        out += "{\"text\":" + zelt_text::jsonString(item.text) + ",";
         appendJsonPosition(out, "line", item.position.line, true);
         out += ",";
         appendJsonPosition(out, "column", item.position.column, true);
@@ -40,7 +41,7 @@ std::string jsonReport(const FileCheck& c) {
     out += "]},\"xml\":{\"wellFormed\":";
     const XmlReading& xml = c.xml;
     out += xml.wellFormed ? "true" : "false";
-    out += ",\"error\":" + (xml.wellFormed ? std::string("null") : jsonString(xml.error));
+    out += ",\"error\":" + (xml.wellFormed ? std::string("null") : zelt_text::jsonString(xml.error));
     out += ",\"found\":";
     out += xml.arrays.empty() ? "false" : "true";
     out += ",\"items\":[";
@@ -48,7 +49,7 @@ std::string jsonReport(const FileCheck& c) {
     for (const XmlItem& item : xml.items) {
         if (item.text.empty()) continue;
         if (n != 0) out += ",";
-        out += "{\"text\":" + jsonString(item.text) + ",";
+        out += "{\"text\":" + zelt_text::jsonString(item.text) + ",";
         appendJsonPosition(out, "line", c.xmlItemPositions[n].line, true);
         out += "}";
         ++n;
@@ -57,11 +58,11 @@ std::string jsonReport(const FileCheck& c) {
     for (size_t i = 0; i < c.findings.size(); ++i) {
         const Finding& x = c.findings[i];
         if (i != 0) out += ",";
-        out += "{\"kind\":" + jsonString(x.kind) + ",";
+        out += "{\"kind\":" + zelt_text::jsonString(x.kind) + ",";
         appendJsonPosition(out, "line", x.position.line, true);
         out += ",";
         appendJsonPosition(out, "column", x.position.column, true);
-        out += ",\"message\":" + jsonString(x.message) + "}";
+        out += ",\"message\":" + zelt_text::jsonString(x.message) + "}";
     }
     out += "],\"agree\":";
     out += c.agree ? "true" : "false";

@@ -13,7 +13,7 @@ namespace zelt_settings_check {
 // report keeps them whole.
 constexpr size_t kShownBytes = 120;
 
-// escapeText of at most kShownBytes bytes, with the full size when cut.
+// The bytes C-escaped (zelt_text::cEscaped), at most kShownBytes of them, with the full size when cut.
 std::string shown(const std::string& bytes);
 // shown() in double quotes.
 std::string quoted(const std::string& bytes);

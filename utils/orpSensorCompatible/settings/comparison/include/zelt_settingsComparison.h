@@ -82,9 +82,6 @@ std::string textReport(const FileCheck& check);
 // One JSON object on one line, with its newline.
 std::string jsonReport(const FileCheck& check);
 
-// Helpers the reports are made of, open to tests.
-std::string escapeText(const std::string& bytes);  // C-style escapes, printable ASCII kept
-std::string jsonString(const std::string& bytes);  // a JSON string literal, one \u00XX per other byte
 // The recognised name that `item` is close to (case aside, or within two
 // edits), or null.
 const char* closeRearCameraName(const std::string& item);

@@ -1,0 +1,109 @@
+#include "zelt_textEscaping.h"
+
+#include <cstdio>
+
+namespace zelt_text {
+
+namespace {
+
+void appendEscape(std::string& out, const char* format, unsigned char c) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, format, c);
+    out += buf;
+}
+
+// Length of the valid UTF-8 sequence starting at p (at most `left` bytes), or
+// 0 when none starts there: no overlong forms, no surrogates, nothing above
+// U+10FFFF.
+size_t utf8Sequence(const unsigned char* p, size_t left) {
+    const unsigned char c = p[0];
+    size_t n = 0;
+    unsigned char lo = 0x80, hi = 0xbf;  // bounds of the second byte
+    if (c >= 0xc2 && c <= 0xdf) {
+        n = 2;
+    } else if (c >= 0xe0 && c <= 0xef) {
+        n = 3;
+        if (c == 0xe0) lo = 0xa0;
+        if (c == 0xed) hi = 0x9f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+        n = 4;
+        if (c == 0xf0) lo = 0x90;
+        if (c == 0xf4) hi = 0x8f;
+    } else {
+        return 0;
+    }
+    if (left < n || p[1] < lo || p[1] > hi) return 0;
+    for (size_t i = 2; i < n; ++i) {
+        if (p[i] < 0x80 || p[i] > 0xbf) return 0;
+    }
+    return n;
+}
+
+}  // namespace
+
+std::string jsonString(const char* bytes, size_t size) {
+    std::string out = "\"";
+    out.reserve(size + 2);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes);
+    for (size_t i = 0; i < size;) {
+        const unsigned char c = p[i];
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+            ++i;
+        } else if (c < 0x20 || c == 0x7f) {
+            appendEscape(out, "\\u%04x", c);
+            ++i;
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+        } else if (const size_t n = utf8Sequence(p + i, size - i)) {
+            out.append(bytes + i, n);
+            i += n;
+        } else {
+            appendEscape(out, "\\u%04x", c);
+            ++i;
+        }
+    }
+    return out + "\"";
+}
+
+std::string cEscaped(const char* bytes, size_t size) {
+    std::string out;
+    out.reserve(size);
+    for (size_t i = 0; i < size; ++i) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        switch (c) {
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\v':
+                out += "\\v";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            default:
+                if (c >= 0x20 && c < 0x7f) {
+                    out += static_cast<char>(c);
+                } else {
+                    appendEscape(out, "\\x%02x", c);
+                }
+        }
+    }
+    return out;
+}
+
+}  // namespace zelt_text

@@ -1,0 +1,24 @@
+// How the tools write bytes that came from a device (sensor names, settings
+// file text) so that what they print is always valid and unambiguous.
+#ifndef ZELT_TEXT_ESCAPING_H
+#define ZELT_TEXT_ESCAPING_H
+
+#include <cstddef>
+#include <string>
+
+namespace zelt_text {
+
+// A JSON string literal, quotes included: valid UTF-8 as it is; '"' and '\'
+// escaped; every control byte (below 0x20, and 0x7f) and every byte that is
+// not part of a valid UTF-8 sequence as one \u00XX escape of its value.
+std::string jsonString(const char* bytes, size_t size);
+inline std::string jsonString(const std::string& bytes) { return jsonString(bytes.data(), bytes.size()); }
+
+// For text reports: printable ASCII as it is, \t \n \v \f \r \\ \" as C
+// writes them, every other byte as \xNN, so nothing invisible goes unseen.
+std::string cEscaped(const char* bytes, size_t size);
+inline std::string cEscaped(const std::string& bytes) { return cEscaped(bytes.data(), bytes.size()); }
+
+}  // namespace zelt_text
+
+#endif  // ZELT_TEXT_ESCAPING_H
