@@ -122,7 +122,6 @@ private:
 
 // --- Skipping where no sandbox can be made ----------------------------------
 
-// Outcome of running `true` in the sandbox, once per process.
 // A temporary folder on the host, removed with the object, for files a test
 // hands to a program directly rather than through a device tree.
 class ScratchDir {
@@ -141,6 +140,7 @@ private:
     std::string root_;
 };
 
+// Outcome of running `true` in the sandbox, once per process.
 struct SandboxCheck {
     int exitCode = -1;
     std::string err;

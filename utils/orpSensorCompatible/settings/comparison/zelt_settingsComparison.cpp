@@ -485,7 +485,6 @@ FileCheck checkFile(const std::string& path) {
     SettingsFileScan file = readAndScanSettingsFile(path.c_str(), &text);
     if (!file.read) return check;
     check.readable = true;
-    check.length = file.length;
     Checker(text.get(), file.length, check).run(file.scan);
     return check;
 }

@@ -250,20 +250,17 @@ void onError(void* userData, xmlErrorPtr error) {
     st->out->errorAt = offsetInFile(*st);
 }
 
-void appendText(const xmlNode* node, std::string& out, size_t limit, int depth, XmlItem& item);
+void appendText(const xmlNode* node, std::string& out, size_t limit, int depth);
 
-void appendChildrenText(const xmlNode* first, std::string& out, size_t limit, int depth, XmlItem& item) {
-    for (const xmlNode* n = first; n != nullptr; n = n->next) appendText(n, out, limit, depth, item);
+void appendChildrenText(const xmlNode* first, std::string& out, size_t limit, int depth) {
+    for (const xmlNode* n = first; n != nullptr; n = n->next) appendText(n, out, limit, depth);
 }
 
 // The text an XML reader gives for a node: text and CDATA as they are,
 // elements by their text, entity references by their replacement text
 // (bounded in depth and in size), comments and instructions not at all.
-void appendText(const xmlNode* node, std::string& out, size_t limit, int depth, XmlItem& item) {
-    if (out.size() >= limit) {
-        item.truncated = true;
-        return;
-    }
+void appendText(const xmlNode* node, std::string& out, size_t limit, int depth) {
+    if (out.size() >= limit) return;
     switch (node->type) {
         case XML_TEXT_NODE:
         case XML_CDATA_SECTION_NODE:
@@ -272,22 +269,18 @@ void appendText(const xmlNode* node, std::string& out, size_t limit, int depth, 
                 const size_t n = std::strlen(s);
                 const size_t room = limit - out.size();
                 out.append(s, n < room ? n : room);
-                if (n > room) item.truncated = true;
             }
             break;
         case XML_ELEMENT_NODE:
-            appendChildrenText(node->children, out, limit, depth, item);
+            appendChildrenText(node->children, out, limit, depth);
             break;
         case XML_ENTITY_REF_NODE: {
-            if (depth >= kMaxEntityDepth) {
-                item.truncated = true;
-                break;
-            }
+            if (depth >= kMaxEntityDepth) break;
             const xmlEntity* ent = xmlGetDocEntity(node->doc, node->name);
             if (ent != nullptr && ent->etype == XML_INTERNAL_PREDEFINED_ENTITY && ent->content != nullptr) {
                 out += reinterpret_cast<const char*>(ent->content);
             } else if (ent != nullptr) {
-                appendChildrenText(ent->children, out, limit, depth + 1, item);
+                appendChildrenText(ent->children, out, limit, depth + 1);
             }
             break;
         }
@@ -377,7 +370,7 @@ void readItems(ParseState& st) {
         XmlItem& item = st.out->items[i];
         noteItemContent(st.itemNodes[i], item);
         std::string text;
-        appendChildrenText(st.itemNodes[i]->children, text, textLimit, 0, item);
+        appendChildrenText(st.itemNodes[i]->children, text, textLimit, 0);
         item.text = trimmed(text);
     }
     st.itemNodes.clear();

@@ -1,3 +1,6 @@
+// The two expressions are matched by hand, not by a regex engine: backtracking
+// engines overflow the stack or give up (libc++'s complexity limit) on
+// ordinary-sized files, and the settings must be read whatever their size.
 #include "zelt_settingsScanner.h"
 
 #include <cstring>

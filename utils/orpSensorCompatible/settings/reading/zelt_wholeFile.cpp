@@ -36,6 +36,9 @@ bool readWholeFile(const char* path, std::unique_ptr<char[]>& buffer, size_t& le
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
 
+    // One buffer of the file's size and a spare byte: the read that returns 0
+    // at the end then fits without a second, larger buffer. The buffer grows
+    // only if the file grew since fstat.
     size_t capacity = st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
     capacity += 1;
     buffer.reset(new char[capacity]);
@@ -49,6 +52,7 @@ bool readWholeFile(const char* path, std::unique_ptr<char[]>& buffer, size_t& le
             buffer = std::move(bigger);
             capacity = grown;
         }
+        // In pieces, so each can be scanned while it is still in cache.
         const size_t want = capacity - length < kWholeFileReadPiece ? capacity - length : kWholeFileReadPiece;
         const ssize_t n = read(fd, buffer.get() + length, want);
         if (n > 0) {

@@ -60,7 +60,6 @@ struct Finding {
 struct FileCheck {
     std::string file;  // as named on the command line
     bool readable = false;
-    size_t length = 0;
     LibraryReading library;
     XmlReading xml;
     Position xmlArrayPosition;               // of the XML's array, when it has one

@@ -62,7 +62,6 @@ struct XmlItem {
     bool childElement = false;
     bool processingInstruction = false;
     bool entityReference = false;
-    bool truncated = false;  // text cut at the size bound
 };
 
 struct XmlSpan {

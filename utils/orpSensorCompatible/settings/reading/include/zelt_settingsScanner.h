@@ -12,10 +12,8 @@
 //          every successive non-overlapping match in the body; group 1 is
 //          trimmed of space, tab, CR and LF and kept when not empty
 //
-// where \s is exactly the six bytes space, \t, \n, \v, \f, \r. A regex engine
-// is not used because backtracking engines overflow the stack or give up on
-// ordinary-sized files; this matcher is linear in the text's size and its stack
-// use does not depend on it.
+// where \s is exactly the six bytes space, \t, \n, \v, \f, \r. Linear in the
+// text's size; its stack use does not depend on it.
 #ifndef ZELT_SETTINGS_SCANNER_H
 #define ZELT_SETTINGS_SCANNER_H
 
