@@ -83,6 +83,14 @@ bool (zeltSharedCameraInfo::*const kSharedFlagOf[])() = {
 static_assert(sizeof(kSharedFlagOf) / sizeof(kSharedFlagOf[0]) == kSharedRearCameraCount,
               "one registry flag per rear camera");
 
+// The aggregate's probe table, one row per rear camera. The tests capture
+// nothing, so the table needs no allocation.
+template <size_t... I>
+std::array<SharedCameraProbe, sizeof...(I)> sharedCameraProbes(std::index_sequence<I...>) {
+    return {{{kSharedRearCameras[I].type,
+              [] { return (zeltSharedCameraInfo::getSharedCameraInfo()->*kSharedFlagOf[I])(); }}...}};
+}
+
 }  // namespace
 
 bool getModuleVersion(unsigned char* version, ZCameraType type) {
@@ -206,13 +214,9 @@ bool getSharedModuleVersion(unsigned char* moduleInfo) {
     }
     bool result = false;
     // Built per call, in the table's order; each presence test goes through the
-    // process-wide registry, so the first one may construct it. A fixed-size
-    // table of tests that capture only an index needs no allocation.
-    std::array<SharedCameraProbe, kSharedRearCameraCount> probes;
-    for (size_t i = 0; i < kSharedRearCameraCount; ++i) {
-        probes[i] = {kSharedRearCameras[i].type,
-                     [i] { return (zeltSharedCameraInfo::getSharedCameraInfo()->*kSharedFlagOf[i])(); }};
-    }
+    // process-wide registry, so the first one may construct it.
+    const std::array<SharedCameraProbe, kSharedRearCameraCount> probes =
+        sharedCameraProbes(std::make_index_sequence<kSharedRearCameraCount>());
     for (const SharedCameraProbe& probe : probes) {
         unsigned char version = 0;
         if (!probe.isShared()) continue;
