@@ -3,7 +3,7 @@
 comparisons, ratios and targets that scripts/bench prints, then the size sweep
 as a table and, with --plot, as a picture.
 
-    report.py [--plot PNG] BENCH_JSON [PEAK_RSS_TXT]
+    report.py [--plot PNG] [--stripped-size BYTES] BENCH_JSON [PEAK_RSS_TXT]
 
 PEAK_RSS_TXT holds lines "<mode> peak_kib=<n> file_bytes=<n>" from
 zelt-bench-peak-rss (modes base, floor, registry), or a line
@@ -206,6 +206,13 @@ def plot_sweep(context, points, path):
         lambda v, _: ("%g s" % (v / 1e3)) if v >= 1e3 else ("%g ms" % v) if v >= 1 else ("%g us" % (v * 1e3))))
     ax.set_xlabel("settings file size (realistic files, sharedCameraInfo 98% of the way in)")
     ax.set_ylabel("time per read of the whole file (median)")
+    # What the library costs the device's partition.
+    if args.stripped_size is not None:
+        limit = 32 * 1024
+        tab.add("library size, stripped (release build)", "%.1f KiB" % (args.stripped_size / 1024.0),
+                "32 KiB", "%.2fx" % (args.stripped_size / float(limit)), "<= 32 KiB",
+                args.stripped_size <= limit)
+
     reps = context.get("repetitions", 1)
     ax.set_title("Reading the settings file: time against size (nproc %s, %s)" %
                  (context.get("nproc", "?"), "median of %d repetitions" % reps if reps > 1 else "one repetition"),
@@ -226,6 +233,8 @@ def plot_sweep(context, points, path):
 def main():
     parser = argparse.ArgumentParser(usage=__doc__)
     parser.add_argument("--plot", metavar="PNG")
+    parser.add_argument("--stripped-size", type=int, metavar="BYTES",
+                        help="size of the release library after strip")
     parser.add_argument("bench_json")
     parser.add_argument("peak_rss_txt", nargs="?")
     args = parser.parse_args()
@@ -343,6 +352,13 @@ def main():
     pair("getSharedModuleVersion vs entry point called directly, ORed",
          "version/getSharedModuleVersion", "version/direct_entry_point", "<= 2x", 2.0,
          why_missing=version_missing)
+
+    # What the library costs the device's partition.
+    if args.stripped_size is not None:
+        limit = 32 * 1024
+        tab.add("library size, stripped (release build)", "%.1f KiB" % (args.stripped_size / 1024.0),
+                "32 KiB", "%.2fx" % (args.stripped_size / float(limit)), "<= 32 KiB",
+                args.stripped_size <= limit)
 
     reps = context.get("repetitions", 1)
     print("zelt benchmarks: nproc %s (cores this run may use; %s online); wall time per run, %s" %
