@@ -14,8 +14,10 @@
 // buffer grows only if the file grew meanwhile) and closes it. Returns false
 // when the file cannot be opened, is not a regular file once symlinks are
 // followed (a FIFO, a device, a folder), or a read fails: a partly read file
-// is never handed on. Opening never blocks. Throws only on memory exhaustion
-// (from here or from `arrived`), and then too the file is closed.
+// is never handed on. Neither opening nor reading ever blocks: a read that
+// would wait (EAGAIN) is a failed read; an interrupted open or read is
+// retried. Throws only on memory exhaustion (from here or from `arrived`),
+// and then too the file is closed.
 //
 // The file is read in pieces of at most kWholeFileReadPiece bytes; after each
 // one, `arrived` (when set) is called with the buffer and the length read so
