@@ -56,6 +56,11 @@ ZELT_SENSOR_EXPORT bool getSharedModuleVersion(unsigned char* moduleInfo);
 // process is built on first use of getSharedCameraInfo() and never changes;
 // callers may also construct instances of their own (each reads the settings
 // file again).
+//
+// A process that forks while another of its threads is inside that first use
+// must not use the registry (nor getSharedModuleVersion()) in the child: the
+// child inherits the construction as under way, with no thread left to finish
+// it, and waits forever, as with any once-guard held across fork().
 class ZELT_SENSOR_EXPORT zeltSharedCameraInfo {
 public:
     zeltSharedCameraInfo();
