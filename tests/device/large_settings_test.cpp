@@ -3,6 +3,7 @@
 // here; how fast they come is for the benchmarks.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -142,6 +143,35 @@ INSTANTIATE_TEST_SUITE_P(
                                 1,
                                 {"REAR_MASTER"}}),
     [](const ::testing::TestParamInfo<LargeCase>& i) { return std::string(i.param.name); });
+
+// The read buffer holds the file's size and one spare byte, to see the end
+// of the file without a second, doubled buffer. A file of exactly 40 MiB is
+// read under a 64 MiB heap cap: one buffer of its size fits, a doubled one
+// (80 MiB) does not, and the registry would come back as bad_alloc.
+class SettingsFileReadBuffer : public zelt_test::SandboxTest {};
+
+TEST_F(SettingsFileReadBuffer, AFileOfExactlyItsSizeNeedsNoSecondBuffer) {
+    constexpr size_t kFileSize = 40u << 20;
+    std::string text = settingsWithItems({"REAR_TELE", "REAR_MASTER"});
+    const std::string line = "    <string name=\"padding\">value</string>\n";
+    std::string filler;
+    filler.reserve(kFileSize);
+    while (text.size() + filler.size() + line.size() <= kFileSize) filler += line;
+    filler.append(kFileSize - text.size() - filler.size(), ' ');
+    text.insert(text.find("</resources>"), filler);
+    ASSERT_EQ(text.size(), kFileSize);
+
+    Device device;
+    device.configLib(ConfigLib::Complete).moduleTable(kModuleTable).settings(text);
+    ASSERT_EQ(std::filesystem::file_size(device.hostPath(zelt_test::kSettingsPath)), kFileSize);
+    const LoggedRun run =
+        zelt_test::withLibraryLog(device.run({ZELT_ALLOC_FAULT_PROBE, "--level", "3", "capped", "64"}));
+    ASSERT_TRUE(wellFormed(run));
+    ASSERT_GE(run.outLines.size(), 2u) << run.out;
+    EXPECT_EQ(run.outLines[1], "registry master=1 ultrawide=0 tele=1 types=3,0")
+        << "bad_alloc here: reading the file took more than one buffer of its size";
+    EXPECT_EQ(run.countBrief(count(2)), 1u);
+}
 
 }  // namespace
 }  // namespace zelt_device

@@ -17,7 +17,9 @@ namespace {
 using namespace zelt_test::lines;
 using Events = std::vector<std::string>;
 
-enum class AtLoad { Nothing, DlopenError, DlsymNameError };
+// DlopenUnresolved: the library is there but cannot be bound at once, the
+// loader's reason naming the symbol nothing defines.
+enum class AtLoad { Nothing, DlopenError, DlopenUnresolved, DlsymNameError, DlsymVersionError };
 
 struct QueryCase {
     const char* name;
@@ -43,16 +45,27 @@ void expectLoadLines(const LoggedRun& run, AtLoad atLoad) {
         return;
     }
     ASSERT_EQ(load.size(), 1u) << "expected exactly one line at load";
-    const std::string& prefix = atLoad == AtLoad::DlopenError ? kLoadDlopenPrefix : kLoadDlsymNamePrefix;
+    const std::string* prefix = &kLoadDlopenPrefix;
+    if (atLoad == AtLoad::DlsymNameError) prefix = &kLoadDlsymNamePrefix;
+    if (atLoad == AtLoad::DlsymVersionError) prefix = &kLoadDlsymVersionPrefix;
     const std::string& line = load[0];
-    ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
-    ASSERT_GT(line.size(), prefix.size() + 1) << "no dlerror() text: " << line;
+    ASSERT_EQ(line.rfind(*prefix, 0), 0u) << line;
+    ASSERT_GT(line.size(), prefix->size() + 1) << "no dlerror() text: " << line;
     EXPECT_EQ(line.back(), ' ') << "the message ends in a space";
-    const std::string reason = line.substr(prefix.size(), line.size() - prefix.size() - 1);
-    if (atLoad == AtLoad::DlopenError) {
-        EXPECT_NE(reason.find("libZeltCameraConfig.so"), std::string::npos) << reason;
-    } else {
-        EXPECT_NE(reason.find("ZeltGetSensorNameByCameraType"), std::string::npos) << reason;
+    const std::string reason = line.substr(prefix->size(), line.size() - prefix->size() - 1);
+    switch (atLoad) {
+        case AtLoad::DlopenError:
+            EXPECT_NE(reason.find("libZeltCameraConfig.so"), std::string::npos) << reason;
+            break;
+        case AtLoad::DlopenUnresolved:
+            EXPECT_NE(reason.find("ZeltCameraConfigUnresolved"), std::string::npos) << reason;
+            break;
+        case AtLoad::DlsymNameError:
+            EXPECT_NE(reason.find("ZeltGetSensorNameByCameraType"), std::string::npos) << reason;
+            break;
+        default:
+            EXPECT_NE(reason.find("ZeltGetModuleVersionByCameraType"), std::string::npos) << reason;
+            break;
     }
 }
 
@@ -99,6 +112,40 @@ INSTANTIATE_TEST_SUITE_P(
              {{"version", "3"}, "version 3 ok=1 value=4", {kVersionEnter, traceVersion(3), versionOk(4)}},
              {{"name", "0"}, "name 0 ok=0 untouched=1", {kNameEnter, kNameErr}},
              {{"name", "3"}, "name 3 ok=0 untouched=1", {kNameEnter, kNameErr}}}},
+        // Bound at once, as the loader is asked to, a library that needs a
+        // symbol nothing defines does not load: both queries fail as with no
+        // library, without calling into it.
+        QueryCase{"ConfigLibraryWithUnresolvedSymbol",
+                  ConfigLib::Unresolved,
+                  AtLoad::DlopenUnresolved,
+                  {{{"version", "0"}, "version 0 ok=0 value=0", {kVersionEnter, kVersionNoLib}},
+                   {{"name", "0"}, "name 0 ok=0 untouched=1", {kNameEnter, kNameNoLib}}}},
+        QueryCase{"NameEntryPointOnly",
+                  ConfigLib::NameOnly,
+                  AtLoad::DlsymVersionError,
+                  {{{"version", "0"}, "version 0 ok=0 value=0", {kVersionEnter, kVersionErr}},
+                   {{"name", "3"},
+                    "name 3 ok=1 untouched=0 tail=1 text=\"imx_tele\"",
+                    {kNameEnter, traceName(3), nameOk("imx_tele")}}}},
+        // The longest name handed on fills the caller's 256-byte buffer; a
+        // longer one is refused with the buffer untouched.
+        QueryCase{"NamesAtAndPastTheMaximum",
+                  ConfigLib::Complete,
+                  AtLoad::Nothing,
+                  {{{"name", "10"},
+                    "name 10 ok=1 untouched=0 tail=1 text=\"" + kLongestName + "\"",
+                    {kNameEnter, traceName(10), nameOk(kLongestName)}},
+                   {{"name", "11"}, "name 11 ok=0 untouched=1", {kNameEnter, traceName(11), kNameErr}},
+                   {{"name", "12"}, "name 12 ok=0 untouched=1", {kNameEnter, traceName(12), kNameErr}}}},
+        // No terminator within 256 bytes, and an unmapped page right after
+        // them: refused without reading further.
+        QueryCase{"UnterminatedName",
+                  ConfigLib::Complete,
+                  AtLoad::Nothing,
+                  {{{"name", "13"}, "name 13 ok=0 untouched=1", {kNameEnter, traceName(13), kNameErr}},
+                   {{"name", "3"},
+                    "name 3 ok=1 untouched=0 tail=1 text=\"imx_tele\"",
+                    {kNameEnter, traceName(3), nameOk("imx_tele")}}}},
         QueryCase{
             "Complete",
             ConfigLib::Complete,

@@ -33,8 +33,12 @@ inline LoggedRun runProbe(const Device& device, const std::vector<std::string>& 
 
 // The camera module table most scenarios use: versions 1, 8, 2 and 4 for the
 // types 0..3, a 63-byte name (the stand-in's longest) for type 4, version 0
-// and an empty name for type 5, and type 6 known with neither.
+// and an empty name for type 5, and type 6 known with neither. Types 10..13
+// answer names made by the stand-in (its "@" names): 255 bytes (the longest
+// the library hands on), 256 and 300 bytes (too long), and 256 bytes with no
+// terminator before an unmapped page.
 inline const std::string kLongName(63, 'n');
+inline const std::string kLongestName(255, 'L');
 inline const std::string kModuleTable =
     "# TYPE VERSION NAME\n"
     "0 0x01 imx_master\n"
@@ -45,7 +49,11 @@ inline const std::string kModuleTable =
     kLongName +
     "\n"
     "5 0 \"\"\n"
-    "6 - -\n";
+    "6 - -\n"
+    "10 1 @255\n"
+    "11 1 @256\n"
+    "12 1 @300\n"
+    "13 1 @256!\n";
 
 }  // namespace zelt_device
 

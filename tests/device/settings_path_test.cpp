@@ -5,23 +5,33 @@
 //
 // The probe runs with its heap capped, so a library that read /dev/zero
 // without end would fail this test with bad_alloc instead of exhausting the
-// machine. A library that waited in open() for a FIFO's writer is released by
-// this test, which keeps opening the FIFO for writing while the probe runs:
-// that library then reads an empty file and logs so, instead of hanging.
+// machine. No one opens the FIFO for writing while the probe runs; a library
+// that waited in open() for a writer would never answer, so after a generous
+// grace period this test fails and releases it by opening the FIFO for
+// writing itself. Every path kind must also leave no descriptor open.
+//
+// Then the settings file on a file system that misbehaves, through the I/O
+// fault fixture (io_fault_preload.c): an open or a read interrupted by a
+// signal, and reads that would wait for data as a /proc file's do.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "alloc_fault_env.h"
 #include "probe.h"
 
 namespace zelt_device {
@@ -30,7 +40,7 @@ namespace {
 using namespace zelt_test::lines;
 using Events = std::vector<std::string>;
 
-enum class PathKind { Fifo, SymlinkToDevZero, SymlinkToDevNull, SymlinkToRegularFile };
+enum class PathKind { Fifo, Folder, SymlinkToDevZero, SymlinkToDevNull, SymlinkToRegularFile };
 
 struct PathCase {
     const char* name;
@@ -52,6 +62,9 @@ void makeSettingsPath(Device& device, PathKind kind) {
         case PathKind::Fifo:
             rc = mkfifo(path.c_str(), 0644);
             break;
+        case PathKind::Folder:
+            rc = mkdir(path.c_str(), 0755);
+            break;
         case PathKind::SymlinkToDevZero:
             rc = symlink("/dev/zero", path.c_str());
             break;
@@ -66,17 +79,32 @@ void makeSettingsPath(Device& device, PathKind kind) {
     ASSERT_EQ(rc, 0) << path << ": " << std::strerror(errno);
 }
 
-// Runs the probe; for a FIFO, opens it for writing again and again until the
-// probe is done (see the top of this file).
+const std::vector<std::string> kCappedProbe{ZELT_ALLOC_FAULT_PROBE, "--level", "3", "capped", "64"};
+
+// Far beyond what the probe takes (well under a second, sandbox included):
+// only a probe that waits for the FIFO's writer gets anywhere near it.
+constexpr auto kFifoGrace = std::chrono::seconds(20);
+
+// Runs the probe; for a FIFO, waits up to kFifoGrace for it with no writer,
+// then fails the test and opens the FIFO for writing again and again until
+// the probe is done (see the top of this file).
 LoggedRun runProbeOn(const Device& device, PathKind kind) {
-    const std::vector<std::string> argv{ZELT_ALLOC_FAULT_PROBE, "--level", "3", "capped", "64"};
-    if (kind != PathKind::Fifo) return zelt_test::withLibraryLog(device.run(argv));
+    if (kind != PathKind::Fifo) return zelt_test::withLibraryLog(device.run(kCappedProbe));
     std::atomic<bool> done{false};
     LoggedRun run;
     std::thread probe([&] {
-        run = zelt_test::withLibraryLog(device.run(argv));
+        run = zelt_test::withLibraryLog(device.run(kCappedProbe));
         done = true;
     });
+    const auto deadline = std::chrono::steady_clock::now() + kFifoGrace;
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!done) {
+        ADD_FAILURE() << "no answer within " << kFifoGrace.count()
+                      << " s from a probe whose settings path is a FIFO without a writer: the library "
+                         "waits in open(); releasing it by opening the FIFO for writing";
+    }
     const std::string fifo = device.hostPath(zelt_test::kSettingsPath);
     while (!done) {
         const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
@@ -90,6 +118,16 @@ LoggedRun runProbeOn(const Device& device, PathKind kind) {
     return run;
 }
 
+// The probe's "fds B/A" line: no descriptor left open by the registry.
+void expectNoDescriptorLeft(const LoggedRun& run) {
+    ASSERT_EQ(run.outLines.size(), 3u) << run.out;
+    int before = -1;
+    int after = -1;
+    ASSERT_EQ(std::sscanf(run.outLines[2].c_str(), "fds %d/%d", &before, &after), 2) << run.outLines[2];
+    EXPECT_GE(before, 0);
+    EXPECT_EQ(after, before) << "a descriptor stayed open";
+}
+
 class SettingsPathKinds : public zelt_test::SandboxTestWithParam<PathCase> {};
 
 TEST_P(SettingsPathKinds, OnlyARegularFileIsRead) {
@@ -101,14 +139,17 @@ TEST_P(SettingsPathKinds, OnlyARegularFileIsRead) {
 
     const LoggedRun run = runProbeOn(device, c.kind);
     ASSERT_TRUE(wellFormed(run));
-    ASSERT_EQ(run.outLines.size(), 2u) << run.out;
+    ASSERT_EQ(run.outLines.size(), 3u) << run.out;
     EXPECT_EQ(run.outLines[1], c.registry);
     EXPECT_EQ(run.eventsOf(0), c.events);
+    expectNoDescriptorLeft(run);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, SettingsPathKinds,
     ::testing::Values(PathCase{"FifoWithoutWriter", PathKind::Fifo,
+                               "registry master=0 ultrawide=0 tele=0 types=", kLikeNoFile},
+                      PathCase{"Folder", PathKind::Folder,
                                "registry master=0 ultrawide=0 tele=0 types=", kLikeNoFile},
                       PathCase{"SymlinkToDevZero", PathKind::SymlinkToDevZero,
                                "registry master=0 ultrawide=0 tele=0 types=", kLikeNoFile},
@@ -121,6 +162,107 @@ INSTANTIATE_TEST_SUITE_P(
                                {kRead, parsed("REAR_TELE"), parsed("REAR_MASTER"), count(2),
                                 sharedType("REAR_TELE"), sharedType("REAR_MASTER")}}),
     [](const ::testing::TestParamInfo<PathCase>& i) { return std::string(i.param.name); });
+
+// /proc/kmsg is a "regular" file whose reads wait until the kernel logs
+// something. Linked at the settings path it must fail at once, like a file
+// that cannot be read, never hold up first use. The probe ends itself after
+// kKmsgGrace (far beyond what it takes), so a library whose read waits fails
+// here instead of hanging. Where the sandbox may not open /proc/kmsg (it needs
+// CAP_SYSLOG), the test is skipped. A pending kernel message is consumed.
+constexpr int kKmsgGrace = 20;
+constexpr int kAlarmExit = 128 + 14;  // SIGALRM
+
+class SettingsPathProcKmsg : public zelt_test::SandboxTest {};
+
+TEST_F(SettingsPathProcKmsg, ReadsThatWouldWaitFailAtOnce) {
+    Device device;
+    device.configLib(ConfigLib::Complete).moduleTable(kModuleTable);
+    const zelt_test::CapturedRun canOpen = device.run({"/bin/sh", "-c", "exec 3</proc/kmsg"});
+    if (canOpen.exitCode != 0) {
+        GTEST_SKIP() << "/proc/kmsg cannot be opened in the device sandbox here: " << canOpen.err;
+    }
+    const std::string path = device.hostPath(zelt_test::kSettingsPath);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    ASSERT_EQ(symlink("/proc/kmsg", path.c_str()), 0) << path << ": " << std::strerror(errno);
+
+    const LoggedRun run = zelt_test::withLibraryLog(device.run(
+        {ZELT_ALLOC_FAULT_PROBE, "--level", "3", "--alarm", std::to_string(kKmsgGrace), "capped", "64"}));
+    ASSERT_NE(run.exitCode, kAlarmExit)
+        << "no answer within " << kKmsgGrace << " s: the library's read of /proc/kmsg waits for data";
+    ASSERT_TRUE(wellFormed(run));
+    ASSERT_EQ(run.outLines.size(), 3u) << run.out;
+    EXPECT_EQ(run.outLines[1], "registry master=0 ultrawide=0 tele=0 types=");
+    EXPECT_EQ(run.eventsOf(0), kLikeNoFile);
+    expectNoDescriptorLeft(run);
+}
+
+struct IoFaultCase {
+    const char* name;
+    std::vector<std::string> fault;  // the fixture's switches besides its path
+    std::string registry;            // the probe's "registry ..." line
+    Events events;                   // everything the library logs, in order
+};
+
+void PrintTo(const IoFaultCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kFixtureLine = "zelt-io-fault: ";
+const Events kReadTwoItems{kRead,    parsed("REAR_TELE"),     parsed("REAR_MASTER"),
+                           count(2), sharedType("REAR_TELE"), sharedType("REAR_MASTER")};
+
+class SettingsFileIoFaults : public zelt_test::SandboxTestWithParam<IoFaultCase> {};
+
+TEST_P(SettingsFileIoFaults, InterruptionsAreRetriedAndReadsNeverWait) {
+    const IoFaultCase& c = GetParam();
+    Device device;
+    device.configLib(ConfigLib::Complete)
+        .moduleTable(kModuleTable)
+        .settings(settingsWithItems({"REAR_TELE", "REAR_MASTER"}));
+    std::vector<std::string> settings{std::string("ZELT_IO_FAULT_PATH=") + zelt_test::kSettingsPath};
+    settings.insert(settings.end(), c.fault.begin(), c.fault.end());
+    const zelt_test::AllocFaultLaunch launch =
+        zelt_test::withPreload(kCappedProbe, ZELT_IO_FAULT_PRELOAD, settings);
+    RunOptions options;
+    options.env = launch.env;
+    LoggedRun run = zelt_test::withLibraryLog(device.run(launch.command, options));
+
+    // The fixture's own lines: its count at exit, and one for each read that
+    // waited on a blocking descriptor.
+    std::vector<std::string> fixture;
+    auto isFixture = [](const std::string& l) { return l.rfind(kFixtureLine, 0) == 0; };
+    std::copy_if(run.otherErr.begin(), run.otherErr.end(), std::back_inserter(fixture), isFixture);
+    run.otherErr.erase(std::remove_if(run.otherErr.begin(), run.otherErr.end(), isFixture),
+                       run.otherErr.end());
+    ASSERT_FALSE(fixture.empty()) << "the I/O fault fixture did not report:\n" << run.err;
+    EXPECT_EQ(fixture.back().rfind(kFixtureLine + "injected ", 0), 0u) << fixture.back();
+    EXPECT_NE(fixture.back(), kFixtureLine + "injected 0") << "the fault never reached the library";
+    fixture.pop_back();
+    EXPECT_EQ(fixture, std::vector<std::string>{});
+
+    ASSERT_TRUE(wellFormed(run));
+    ASSERT_EQ(run.outLines.size(), 3u) << run.out;
+    EXPECT_EQ(run.outLines[1], c.registry);
+    EXPECT_EQ(run.eventsOf(0), c.events);
+    expectNoDescriptorLeft(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SettingsFileIoFaults,
+                         ::testing::Values(IoFaultCase{"OpenInterruptedOnce",
+                                                       {"ZELT_IO_FAULT_OPEN=eintr-once"},
+                                                       "registry master=1 ultrawide=0 tele=1 types=3,0",
+                                                       kReadTwoItems},
+                                           IoFaultCase{"ReadInterruptedOnce",
+                                                       {"ZELT_IO_FAULT_READ=eintr-once"},
+                                                       "registry master=1 ultrawide=0 tele=1 types=3,0",
+                                                       kReadTwoItems},
+                                           // A regular file whose reads wait for data, as /proc/kmsg's
+                                           // do: the read fails at once (EAGAIN) instead of waiting.
+                                           IoFaultCase{"ReadsWaitForData",
+                                                       {"ZELT_IO_FAULT_READ=wait-for-data"},
+                                                       "registry master=0 ultrawide=0 tele=0 types=",
+                                                       kLikeNoFile}),
+                         [](const ::testing::TestParamInfo<IoFaultCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 }  // namespace
 }  // namespace zelt_device

@@ -3,8 +3,11 @@
 // operator new, for what memory exhaustion leaves behind and for settings
 // paths that, read naively, would allocate without end.
 //
-//   zelt-alloc-fault-probe [--level N] each-allocation
-//   zelt-alloc-fault-probe [--level N] capped MIB
+//   zelt-alloc-fault-probe [--level N] [--alarm S] each-allocation
+//   zelt-alloc-fault-probe [--level N] [--alarm S] capped MIB
+//
+// --alarm S ends the process by SIGALRM after S seconds: a liveness guard for
+// tests whose failure would be a call that never returns.
 //
 // The first line is "probe exceptions=1" or "probe exceptions=0": whether this
 // program, compiled like the library, has exceptions.
@@ -22,10 +25,12 @@
 //   failure ends the process.
 // capped MIB: lets at most MIB mebibytes be held through operator new, then
 //   asks for the registry: "registry master=... types=..." or
-//   "registry bad_alloc".
+//   "registry bad_alloc", then "fds B/A": the open descriptors before and
+//   after.
 //
 // Exit status: 0, or 2 on bad usage.
 #include <dirent.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -110,11 +115,14 @@ void eachAllocation() {
 
 void capped(long mib) {
     if (mib < 1) usage("capped: MIB >= 1");
+    const int fdsBefore = openDescriptors();
     zelt_alloc_fault::capLiveBytes(static_cast<size_t>(mib) << 20);
     zeltSharedCameraInfo* info = nullptr;
     const bool built = useRegistry(info);
     zelt_alloc_fault::capLiveBytes(0);
+    const int fdsAfter = openDescriptors();
     std::printf("registry %s\n", built ? registryText(info).c_str() : "bad_alloc");
+    std::printf("fds %d/%d\n", fdsBefore, fdsAfter);
 }
 
 }  // namespace
@@ -123,6 +131,10 @@ int main(int argc, char** argv) {
     int i = 1;
     if (i + 1 < argc && std::strcmp(argv[i], "--level") == 0) {
         gKRTCtrlLogLevel = std::atoi(argv[i + 1]);
+        i += 2;
+    }
+    if (i + 1 < argc && std::strcmp(argv[i], "--alarm") == 0) {
+        alarm(static_cast<unsigned>(std::atoi(argv[i + 1])));
         i += 2;
     }
     if (i >= argc) usage("usage: zelt-alloc-fault-probe [--level N] each-allocation | capped MIB");

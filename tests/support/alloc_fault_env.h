@@ -31,15 +31,12 @@ struct AllocFaultLaunch {
     std::vector<std::string> env;      // "NAME=value" to add to its environment
 };
 
-// `command` with `preload` (the fixture library) in its program, its `nth`
-// allocation after main() failing (0: none), and with `report` the call
-// count printed at exit.
-inline AllocFaultLaunch withAllocFault(const std::vector<std::string>& command, const std::string& preload,
-                                       unsigned long nth, bool report) {
+// `command` with `preload` (a fixture library) in its program and `settings`
+// ("NAME=value", the fixture's switches) in its environment. Also for the
+// I/O fault fixture (io_fault_preload.c).
+inline AllocFaultLaunch withPreload(const std::vector<std::string>& command, const std::string& preload,
+                                    const std::vector<std::string>& settings) {
     static const char* const kEmulator[] = {ZELT_TEST_EMULATOR_ITEMS nullptr};
-    std::vector<std::string> settings;
-    if (nth > 0) settings.push_back("ZELT_ALLOC_FAULT_NTH=" + std::to_string(nth));
-    if (report) settings.push_back("ZELT_ALLOC_FAULT_REPORT=1");
     AllocFaultLaunch launch;
     if (kEmulator[0] != nullptr) {
         launch.command = command;
@@ -58,6 +55,17 @@ inline AllocFaultLaunch withAllocFault(const std::vector<std::string>& command, 
     launch.command.insert(launch.command.end(), settings.begin(), settings.end());
     launch.command.insert(launch.command.end(), command.begin(), command.end());
     return launch;
+}
+
+// `command` with `preload` (the allocation-failure fixture library) in its
+// program, its `nth` allocation after main() failing (0: none), and with
+// `report` the call count printed at exit.
+inline AllocFaultLaunch withAllocFault(const std::vector<std::string>& command, const std::string& preload,
+                                       unsigned long nth, bool report) {
+    std::vector<std::string> settings;
+    if (nth > 0) settings.push_back("ZELT_ALLOC_FAULT_NTH=" + std::to_string(nth));
+    if (report) settings.push_back("ZELT_ALLOC_FAULT_REPORT=1");
+    return withPreload(command, preload, settings);
 }
 
 }  // namespace zelt_test

@@ -101,6 +101,12 @@ void PrintTo(ConfigLib lib, std::ostream* os) {
         case ConfigLib::Complete:
             *os << "Complete";
             break;
+        case ConfigLib::NameOnly:
+            *os << "NameOnly";
+            break;
+        case ConfigLib::Unresolved:
+            *os << "Unresolved";
+            break;
     }
 }
 
@@ -143,9 +149,21 @@ Device& Device::configLib(ConfigLib lib) {
     if (lib == ConfigLib::None) return *this;
     std::error_code ec;
     fs::create_directories(dest.parent_path(), ec);
-    fs::copy_file(
-        lib == ConfigLib::Complete ? ZELT_TEST_CONFIG_LIB_COMPLETE : ZELT_TEST_CONFIG_LIB_VERSION_ONLY, dest,
-        ec);
+    const char* source = ZELT_TEST_CONFIG_LIB_COMPLETE;
+    switch (lib) {
+        case ConfigLib::VersionOnly:
+            source = ZELT_TEST_CONFIG_LIB_VERSION_ONLY;
+            break;
+        case ConfigLib::NameOnly:
+            source = ZELT_TEST_CONFIG_LIB_NAME_ONLY;
+            break;
+        case ConfigLib::Unresolved:
+            source = ZELT_TEST_CONFIG_LIB_UNRESOLVED;
+            break;
+        default:
+            break;
+    }
+    fs::copy_file(source, dest, ec);
     if (ec) ADD_FAILURE() << "installing the camera configuration stand-in: " << ec.message();
     return *this;
 }

@@ -66,9 +66,11 @@ namespace zelt_test {
 constexpr int kSandboxUnavailable = 77;
 
 // Which camera configuration library the device has at kConfigLibPath: none,
-// the stand-in that exports only the version entry point, or the complete one.
-enum class ConfigLib { None, VersionOnly, Complete };
-// For GoogleTest's messages: "None", "VersionOnly", "Complete".
+// the stand-in that exports only the version entry point, the complete one,
+// the one that exports only the name entry point, or the complete one whose
+// name entry point refers to a symbol that nothing defines.
+enum class ConfigLib { None, VersionOnly, Complete, NameOnly, Unresolved };
+// For GoogleTest's messages: "None", "VersionOnly", "Complete", ...
 void PrintTo(ConfigLib lib, std::ostream* os);
 
 struct RunOptions {

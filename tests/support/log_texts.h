@@ -48,6 +48,8 @@ inline const std::string kLoadDlopenPrefix =
     std::string("E CameraModuleInfoManager() dlopen ") + kConfigLibPath + " error ";
 inline const std::string kLoadDlsymNamePrefix =
     "E CameraModuleInfoManager() dlsym ZeltGetSensorNameByCameraType error ";
+inline const std::string kLoadDlsymVersionPrefix =
+    "E CameraModuleInfoManager() dlsym ZeltGetModuleVersionByCameraType error ";
 
 inline const std::string kRead =
     std::string("D parseSharedCameraInfoFromXml() Read sharedCameraInfo from: ") + kSettingsPath;

@@ -30,10 +30,9 @@ constexpr int kExitOk = 0;
 constexpr int kExitQueryFailed = 1;
 constexpr int kExitUsage = 2;
 
-// No length travels with the sensor-name buffer, so it must be larger than
-// any name the camera configuration library can hand back. 256 bytes leaves
-// ample room over the names shipped today (all well under 64 bytes).
-constexpr size_t kSensorNameBufferSize = 256;
+// No length travels with the sensor-name buffer; the library never writes
+// more than its documented maximum, a longer name being refused.
+constexpr size_t kSensorNameBufferSize = kZeltSensorNameMax;
 
 // The rear cameras by the names the command line takes, from the library's
 // own table, in its order.

@@ -130,11 +130,15 @@ bool getModuleName(char* name, ZCameraType type) {
     }
     const ZeltGetSensorNameFn fn = gCameraModuleInfoManager->sensorNameFn;
     const char* value = fn != nullptr ? fn(type) : nullptr;
-    if (value == nullptr) {
+    // The answer is read no further than the documented limit: a longer name
+    // would overrun the caller's buffer, and one without a terminator might
+    // run into memory that is not there. Either is refused like no answer.
+    const void* end = value != nullptr ? std::memchr(value, '\0', kZeltSensorNameMax) : nullptr;
+    if (end == nullptr) {
         ZLOGE(kFn, "getModulInfo Erro");
         return false;
     }
-    std::strcpy(name, value);
+    std::memcpy(name, value, static_cast<size_t>(static_cast<const char*>(end) - value) + 1);
     ZLOGD(kFn, "getModulInfo moduleName: %s ", name);
     return true;
 }

@@ -16,8 +16,19 @@
  * known to either entry point. Malformed lines are skipped with a note on
  * stderr.
  *
+ * Two special NAMEs give answers a caller must cope with, longer than any
+ * table name (N from 1 to 4096):
+ *
+ *   @N    a name of N 'L' bytes and its terminator
+ *   @N!   N 'U' bytes and no terminator: the last one lies right before a
+ *         page that is not mapped, so reading past it faults
+ *
  * Built with ZELT_CAMERA_CONFIG_VERSION_ONLY it exports only the version entry
- * point, to exercise a configuration library that lacks the other.
+ * point, with ZELT_CAMERA_CONFIG_NAME_ONLY only the name entry point, to
+ * exercise a configuration library that lacks the other one. Built with
+ * ZELT_CAMERA_CONFIG_UNRESOLVED its name entry point calls a function that no
+ * library defines: binding it at once (as a loader asked for RTLD_NOW does)
+ * fails the load, binding it lazily does not.
  *
  * With ZELT_CAMERA_CONFIG_TRACE=1 in the environment every call is written to
  * stderr as "ZeltCameraConfig: <entry point>(<type>)", so tests can see which
@@ -27,10 +38,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #define ZELT_CAMERA_CONFIG_TABLE "/vendor/etc/camera/zelt_camera_modules.txt"
 #define ZELT_CAMERA_CONFIG_MAX_CAMERAS 32
 #define ZELT_CAMERA_CONFIG_NAME_MAX 64
+#define ZELT_CAMERA_CONFIG_SPECIAL_MAX 4096
 
 #define ZELT_EXPORT __attribute__((visibility("default")))
 
@@ -40,11 +54,36 @@ struct camera_entry {
     unsigned char version;
     int has_name;
     char name[ZELT_CAMERA_CONFIG_NAME_MAX];
+    const char* special; /* a special NAME's answer, else NULL */
 };
 
 static struct camera_entry g_cameras[ZELT_CAMERA_CONFIG_MAX_CAMERAS];
 static int g_camera_count;
 static int g_trace;
+
+/* "@N" or "@N!" (see the top of this file); the answer is made here. */
+static int parse_special_name(const char* spec, struct camera_entry* out) {
+    char* end = NULL;
+    unsigned long n = strtoul(spec, &end, 10);
+    if (end == spec || n < 1 || n > ZELT_CAMERA_CONFIG_SPECIAL_MAX) return 0;
+    if (strcmp(end, "") == 0) {
+        char* text = malloc(n + 1);
+        if (text == NULL) return 0;
+        memset(text, 'L', n);
+        text[n] = '\0';
+        out->special = text;
+        return 1;
+    }
+    if (strcmp(end, "!") != 0) return 0;
+    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    const size_t span = (n + page - 1) / page * page;
+    char* area = mmap(NULL, span + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED) return 0;
+    if (mprotect(area + span, page, PROT_NONE) != 0) return 0;
+    memset(area, 'U', span);
+    out->special = area + span - n;
+    return 1;
+}
 
 static int parse_line(char* line, struct camera_entry* out) {
     char* save = NULL;
@@ -67,6 +106,8 @@ static int parse_line(char* line, struct camera_entry* out) {
     }
 
     out->has_name = strcmp(name, "-") != 0;
+    out->special = NULL;
+    if (name[0] == '@') return parse_special_name(name + 1, out);
     if (strcmp(name, "\"\"") == 0) name = "";
     if (strlen(name) >= sizeof(out->name)) return 0;
     strcpy(out->name, name);
@@ -103,16 +144,27 @@ static const struct camera_entry* find_camera(int32_t type) {
     return NULL;
 }
 
+#ifndef ZELT_CAMERA_CONFIG_NAME_ONLY
 ZELT_EXPORT const unsigned char* ZeltGetModuleVersionByCameraType(int32_t type) {
     if (g_trace) fprintf(stderr, "ZeltCameraConfig: ZeltGetModuleVersionByCameraType(%d)\n", type);
     const struct camera_entry* c = find_camera(type);
     return c != NULL && c->has_version ? &c->version : NULL;
 }
+#endif
+
+#ifdef ZELT_CAMERA_CONFIG_UNRESOLVED
+/* Defined nowhere, on purpose (see the top of this file). */
+extern const char* ZeltCameraConfigUnresolved(int32_t type);
+#endif
 
 #ifndef ZELT_CAMERA_CONFIG_VERSION_ONLY
 ZELT_EXPORT const char* ZeltGetSensorNameByCameraType(int32_t type) {
     if (g_trace) fprintf(stderr, "ZeltCameraConfig: ZeltGetSensorNameByCameraType(%d)\n", type);
+#ifdef ZELT_CAMERA_CONFIG_UNRESOLVED
+    if (type == INT32_MIN) return ZeltCameraConfigUnresolved(type);
+#endif
     const struct camera_entry* c = find_camera(type);
-    return c != NULL && c->has_name ? c->name : NULL;
+    if (c == NULL || !c->has_name) return NULL;
+    return c->special != NULL ? c->special : c->name;
 }
 #endif

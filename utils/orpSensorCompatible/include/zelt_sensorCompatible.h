@@ -8,6 +8,7 @@
 #ifndef ZELT_SENSOR_COMPATIBLE_H
 #define ZELT_SENSOR_COMPATIBLE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -33,9 +34,15 @@ enum ZCameraType : int32_t {
 // and writes nothing when `version` is null.
 ZELT_SENSOR_EXPORT bool getModuleVersion(unsigned char* version, ZCameraType type);
 
+// The longest sensor name getModuleName() hands on, in bytes, its
+// terminator included: a caller's buffer of this size always suffices.
+constexpr size_t kZeltSensorNameMax = 256;
+
 // Copies the NUL-terminated sensor name of camera `type` into `name`, which
-// must be large enough for the whole name and its terminator (no length is
-// passed; agree on the limit with the camera configuration library).
+// must hold kZeltSensorNameMax bytes (or at least the whole name and its
+// terminator). At most kZeltSensorNameMax bytes of the camera configuration
+// library's answer are read: a name of kZeltSensorNameMax bytes or more, or
+// one without a terminator within them, is refused like a missing one.
 // Returns false and leaves `name` untouched on any failure.
 ZELT_SENSOR_EXPORT bool getModuleName(char* name, ZCameraType type);
 
@@ -49,6 +56,11 @@ ZELT_SENSOR_EXPORT bool getSharedModuleVersion(unsigned char* moduleInfo);
 // process is built on first use of getSharedCameraInfo() and never changes;
 // callers may also construct instances of their own (each reads the settings
 // file again).
+//
+// A process that forks while another of its threads is inside that first use
+// must not use the registry (nor getSharedModuleVersion()) in the child: the
+// child inherits the construction as under way, with no thread left to finish
+// it, and waits forever, as with any once-guard held across fork().
 class ZELT_SENSOR_EXPORT zeltSharedCameraInfo {
 public:
     zeltSharedCameraInfo();

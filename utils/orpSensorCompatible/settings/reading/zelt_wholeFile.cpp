@@ -23,7 +23,12 @@ bool readWholeFile(const char* path, std::unique_ptr<char[]>& buffer, size_t& le
                    const std::function<void(const char* text, size_t length)>& arrived) {
     // Without O_NONBLOCK, opening a FIFO that has no writer would wait for
     // one forever, and with it every thread waiting for the registry.
-    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // A file system may interrupt an open like a read; giving up then would
+    // leave nothing shared for the life of the process.
+    int fd;
+    do {
+        fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
     if (fd < 0) return false;
     const FdCloser closer{fd};
 
@@ -31,10 +36,11 @@ bool readWholeFile(const char* path, std::unique_ptr<char[]>& buffer, size_t& le
     // FIFO or a device such as /dev/zero may never end.
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    // Regular files ignore O_NONBLOCK; clear it anyway so reads behave as
-    // plain blocking reads on any file system.
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
+    // The descriptor stays non-blocking for the reads too: disk files ignore
+    // the flag, but a "regular" file whose reads wait for data (some /proc
+    // files) would otherwise hold up first use, and every thread waiting for
+    // it, indefinitely. Such a file answers EAGAIN, a read error like any
+    // other.
 
     // One buffer of the file's size and a spare byte: the read that returns 0
     // at the end then fits without a second, larger buffer. The buffer grows

@@ -1,0 +1,151 @@
+/*
+ * I/O fault fixture, preloaded into one program (LD_PRELOAD, see
+ * alloc_fault_env.h): interposes open, open64, openat, openat64, read and
+ * close, and
+ * makes the calls on one path behave as a hostile file system would. Driven
+ * by the environment, read once at load:
+ *
+ *   ZELT_IO_FAULT_PATH=P      the path whose opens and descriptors are affected
+ *   ZELT_IO_FAULT_OPEN=eintr-once
+ *                             the first open of P fails with EINTR
+ *   ZELT_IO_FAULT_READ=eintr-once
+ *                             the first read of a descriptor of P fails with
+ *                             EINTR, nothing read
+ *   ZELT_IO_FAULT_READ=wait-for-data
+ *                             reads of P behave like those of a /proc file
+ *                             with no data yet (/proc/kmsg): EAGAIN on a
+ *                             non-blocking descriptor; on a blocking one the
+ *                             read waits, here for kWaitSeconds only so that
+ *                             a broken caller fails its test instead of
+ *                             hanging it, and then fails with EIO
+ *
+ * At exit it writes "zelt-io-fault: injected N" on stderr: the number of
+ * faults it made (a test that saw none tested nothing), and, for every read
+ * that waited, "zelt-io-fault: read waited on a blocking descriptor" at once.
+ */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#define ZELT_IO_FAULT_EXPORT __attribute__((visibility("default")))
+
+enum { kMaxFd = 4096, kWaitSeconds = 10 };
+
+typedef int (*OpenFn)(const char*, int, ...);
+typedef int (*OpenatFn)(int, const char*, int, ...);
+typedef ssize_t (*ReadFn)(int, void*, size_t);
+typedef int (*CloseFn)(int);
+
+static const char* g_path;
+static int g_open_eintr, g_read_eintr, g_read_wait;
+static int g_injected;
+static unsigned char g_tracked[kMaxFd];
+
+static void report(void) { fprintf(stderr, "zelt-io-fault: injected %d\n", g_injected); }
+
+__attribute__((constructor)) static void arm(void) {
+    g_path = getenv("ZELT_IO_FAULT_PATH");
+    const char* open_mode = getenv("ZELT_IO_FAULT_OPEN");
+    const char* read_mode = getenv("ZELT_IO_FAULT_READ");
+    g_open_eintr = open_mode != NULL && strcmp(open_mode, "eintr-once") == 0;
+    g_read_eintr = read_mode != NULL && strcmp(read_mode, "eintr-once") == 0;
+    g_read_wait = read_mode != NULL && strcmp(read_mode, "wait-for-data") == 0;
+    if (g_path != NULL) atexit(report);
+}
+
+static void* next(const char* name) {
+    void* fn = dlsym(RTLD_NEXT, name);
+    if (fn == NULL) abort();
+    return fn;
+}
+
+/* Before the real open: fails it when armed. After: tracks the descriptor. */
+static int before_open(const char* path) {
+    if (g_path == NULL || path == NULL || strcmp(path, g_path) != 0) return 0;
+    if (g_open_eintr) {
+        g_open_eintr = 0;
+        ++g_injected;
+        errno = EINTR;
+        return -1;
+    }
+    return 1;
+}
+
+static int after_open(int tracked, int fd) {
+    if (fd >= 0 && fd < kMaxFd) g_tracked[fd] = (unsigned char)(tracked == 1);
+    return fd;
+}
+
+static mode_t mode_of(int flags, va_list ap) {
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? (mode_t)va_arg(ap, int) : 0;
+}
+
+#define ZELT_IO_FAULT_OPEN_FN(name)                                   \
+    ZELT_IO_FAULT_EXPORT int name(const char* path, int flags, ...) { \
+        static OpenFn real;                                           \
+        va_list ap;                                                   \
+        va_start(ap, flags);                                          \
+        const mode_t mode = mode_of(flags, ap);                       \
+        va_end(ap);                                                   \
+        if (real == NULL) real = (OpenFn)next(#name);                 \
+        const int tracked = before_open(path);                        \
+        if (tracked < 0) return -1;                                   \
+        return after_open(tracked, real(path, flags, mode));          \
+    }
+
+#define ZELT_IO_FAULT_OPENAT_FN(name)                                          \
+    ZELT_IO_FAULT_EXPORT int name(int dir, const char* path, int flags, ...) { \
+        static OpenatFn real;                                                  \
+        va_list ap;                                                            \
+        va_start(ap, flags);                                                   \
+        const mode_t mode = mode_of(flags, ap);                                \
+        va_end(ap);                                                            \
+        if (real == NULL) real = (OpenatFn)next(#name);                        \
+        const int tracked = before_open(path);                                 \
+        if (tracked < 0) return -1;                                            \
+        return after_open(tracked, real(dir, path, flags, mode));              \
+    }
+
+ZELT_IO_FAULT_OPEN_FN(open)
+ZELT_IO_FAULT_OPEN_FN(open64)
+ZELT_IO_FAULT_OPENAT_FN(openat)
+ZELT_IO_FAULT_OPENAT_FN(openat64)
+
+ZELT_IO_FAULT_EXPORT ssize_t read(int fd, void* buf, size_t count) {
+    static ReadFn real;
+    if (real == NULL) real = (ReadFn)next("read");
+    if (fd < 0 || fd >= kMaxFd || !g_tracked[fd]) return real(fd, buf, count);
+    if (g_read_eintr) {
+        g_read_eintr = 0;
+        ++g_injected;
+        errno = EINTR;
+        return -1;
+    }
+    if (g_read_wait) {
+        ++g_injected;
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags >= 0 && (flags & O_NONBLOCK) != 0) {
+            errno = EAGAIN;
+            return -1;
+        }
+        fprintf(stderr, "zelt-io-fault: read waited on a blocking descriptor\n");
+        sleep(kWaitSeconds);
+        errno = EIO;
+        return -1;
+    }
+    return real(fd, buf, count);
+}
+
+ZELT_IO_FAULT_EXPORT int close(int fd) {
+    static CloseFn real;
+    if (real == NULL) real = (CloseFn)next("close");
+    if (fd >= 0 && fd < kMaxFd) g_tracked[fd] = 0;
+    return real(fd);
+}
