@@ -16,9 +16,10 @@
 // Reads the whole file at `path` into `buffer` (`length` bytes) and closes it.
 // Returns false when the file cannot be opened, is not a regular file once
 // symlinks are followed (a FIFO, a device, a folder), or a read fails: a
-// partly read file is never handed on. Never blocks on the file. Throws only
-// on memory exhaustion (from here or from `arrived`), and then too the file is
-// closed.
+// partly read file is never handed on. Never waits on the file: a read that
+// would wait is a failed read; an interrupted open or read is retried. Throws
+// only on memory exhaustion (from here or from `arrived`), and then too the
+// file is closed.
 //
 // After each piece of at most kWholeFileReadPiece bytes, `arrived` (when set)
 // is called with the buffer and the length read so far. The buffer may move
