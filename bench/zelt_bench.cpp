@@ -15,7 +15,7 @@
 // writable, and times inside it, where it is not).
 //
 // The rows that go through the real library need the device paths: run the
-// binary under tools/device-sandbox with a device tree whose
+// binary under platform/host/device-sandbox with a device tree whose
 // odm/etc/krt/product_settings.xml is a symlink to <link dir>/current.xml, and
 // whose vendor/ holds the camera configuration stand-in and its module table.
 // The link dir is $ZELT_BENCH_LINK_DIR, else the inputs folder; it must be
@@ -317,7 +317,7 @@ std::string deviceRowsUnavailable() {
     if (realpath(kSettingsPath, a) == nullptr || realpath(probe.path.c_str(), b) == nullptr ||
         std::strcmp(a, b) != 0) {
         return std::string(kSettingsPath) + " does not lead to " + gLinkDir +
-               "/current.xml (run inside tools/device-sandbox)";
+               "/current.xml (run inside platform/host/device-sandbox)";
     }
     if (access(kConfigLibPath, R_OK) != 0) return std::string(kConfigLibPath) + " missing";
     return "";

@@ -86,14 +86,14 @@ zelt_need() {
   fi
 }
 
-# zelt_demo_tree DIR BUILD [SETTINGS]: the demo device, examples/device, in a
+# zelt_demo_tree DIR BUILD [SETTINGS]: the demo device, platform/host/device, in a
 # fresh DIR with BUILD's camera configuration stand-in at its device path, and
 # SETTINGS (when given) as its product settings file.
 zelt_demo_tree() {
   local dir=$1 build=$2 settings=${3-}
   rm -rf "$dir"
   mkdir -p "$dir/vendor/lib64/camera" || return 1
-  cp -R examples/device/. "$dir/" &&
+  cp -R platform/host/device/. "$dir/" &&
     cp "$build/platform/host/camera_config/complete/libZeltCameraConfig.so" "$dir/vendor/lib64/camera/" ||
     return 1
   if [ -n "$settings" ]; then

@@ -33,7 +33,7 @@ zelt_demo_tree "$tree" "$BUILD" || zelt_fail "cannot assemble the demo device tr
 log=$BUILD/valgrind.log
 out=$BUILD/demo.out
 say "valgrind on one demo run (zelt-camera-info report) in the device sandbox (log: $log)"
-tools/device-sandbox "$tree" -- valgrind --leak-check=full --errors-for-leak-kinds=definite \
+platform/host/device-sandbox "$tree" -- valgrind --leak-check=full --errors-for-leak-kinds=definite \
   --error-exitcode=1 --show-leak-kinds=all --num-callers=30 --log-fd=3 \
   "$BUILD/tools/zelt-camera-info/zelt-camera-info" report >"$out" 2>"$BUILD/demo.err" 3>"$log"
 rc=$?

@@ -76,7 +76,7 @@ check_instrumented() {
 check_env_reaches_sandbox() {
   local tree out
   tree=$(mktemp -d)
-  out=$(tools/device-sandbox "$tree" -- env 2>&1)
+  out=$(platform/host/device-sandbox "$tree" -- env 2>&1)
   local rc=$?
   rm -rf "$tree"
   if ((rc == 77)); then
@@ -126,7 +126,7 @@ asan_manager_check() {
   [ -x "$cli" ] || { say "no $cli"; return 1; }
   local tree=$ASAN_BUILD/demo-device out rc
   zelt_demo_tree "$tree" "$ASAN_BUILD" || return 1
-  out=$(tools/device-sandbox "$tree" -- "$cli" report 2>&1)
+  out=$(platform/host/device-sandbox "$tree" -- "$cli" report 2>&1)
   rc=$?
   if ((rc == 77)); then
     say "manager leak check skipped: no sandbox"
@@ -137,7 +137,7 @@ asan_manager_check() {
     say "a sanitizer reported an error on the demo run with default settings"
     return 1
   fi
-  out=$(LSAN_OPTIONS=use_globals=0 tools/device-sandbox "$tree" -- "$cli" report 2>&1)
+  out=$(LSAN_OPTIONS=use_globals=0 platform/host/device-sandbox "$tree" -- "$cli" report 2>&1)
   if ! grep -A12 'Direct leak of 24 byte(s) in 1 object' <<<"$out" | grep -q 'initCameraModuleInfoManager'; then
     echo "$out" | grep -A12 'leak of' | head -n 40
     say "without scanning globals, the manager (24 bytes from the load-time initialiser) was not reported"

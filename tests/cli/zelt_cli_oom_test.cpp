@@ -1,5 +1,5 @@
 // zelt-camera-info when memory runs out: the built tool in the device sandbox
-// on a copy of examples/device, with the allocation-failure fixture preloaded
+// on a copy of platform/host/device, with the allocation-failure fixture preloaded
 // to make its Nth allocation after main() starts fail, for N = 1, 2, ... until
 // a run needs fewer. The failure may come from the tool's own strings or from
 // the library's registry. With exceptions the tool prints one line,

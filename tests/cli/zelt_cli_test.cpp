@@ -1,5 +1,5 @@
 // zelt-camera-info as a user on the device runs it: the built tool, in the
-// device sandbox, on a copy of examples/device with the built camera
+// device sandbox, on a copy of platform/host/device with the built camera
 // configuration stand-in added (or left out, or its version-only variant).
 // Checked: exit codes, stdout of text and --json output, and stderr where the
 // reason for a failure or the library's log shows what happened. Every row of

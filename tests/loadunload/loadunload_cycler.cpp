@@ -3,7 +3,7 @@
 //
 //   zelt-loadunload-cycler CYCLES WARMUP
 //
-// Meant to run inside tools/device-sandbox with a fixture device tree, at log
+// Meant to run inside platform/host/device-sandbox with a fixture device tree, at log
 // level 3 (KRT_CTRL_LOG_LEVEL=3) so that each settings read leaves its debug
 // line. It does not judge anything; the test that spawns it does.
 //

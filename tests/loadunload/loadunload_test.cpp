@@ -1,6 +1,6 @@
 // A thousand load/use/unload cycles of the library in one process.
 //
-// The work is done by zelt-loadunload-cycler, started inside tools/device-sandbox
+// The work is done by zelt-loadunload-cycler, started inside platform/host/device-sandbox
 // with a fixture device tree (product settings plus the complete camera
 // configuration stand-in and its table), at log level 3. These tests read what
 // it printed. One run serves every test of a process.

@@ -1,6 +1,6 @@
 // The device under test, for every suite that runs a program of the build the
 // way it runs on the device: the real library at its fixed paths, inside
-// tools/device-sandbox, over a temporary device tree.
+// platform/host/device-sandbox, over a temporary device tree.
 //
 //   #include "device_under_test.h"
 //
@@ -21,7 +21,7 @@
 // What lives where:
 //   Device               the temporary device tree (removed with the object):
 //                        Device() starts empty, Device(Contents::Example) from a
-//                        copy of examples/device; configLib() installs one of the
+//                        copy of platform/host/device; configLib() installs one of the
 //                        camera configuration stand-ins (or none), moduleTable()
 //                        and settings() write the stand-in's table and the
 //                        product settings file, writeFile() anything else at a
@@ -62,7 +62,7 @@
 
 namespace zelt_test {
 
-// Exit code of tools/device-sandbox when no sandbox can be created here.
+// Exit code of platform/host/device-sandbox when no sandbox can be created here.
 constexpr int kSandboxUnavailable = 77;
 
 // Which camera configuration library the device has at kConfigLibPath: none,
