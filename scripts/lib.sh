@@ -23,6 +23,8 @@
 #   zelt_demo_tree DIR BUILD [SETTINGS]
 #                                   the demo device tree
 #   zelt_copy_sources DIR           a copy of the tree's own files (for seeded faults)
+#   zelt_seeded_faults PRISTINE OUT CHECK FAULT...
+#                                   each fault seeded into a copy and rejected (below)
 #   zelt_ctest LOG CTEST_ARGS...    ctest, its output shown and kept in LOG
 #   zelt_ctest_summary LOG          "N tests, K skipped" from such a log
 #   zelt_ctest_line LOG             ctest's own closing line from such a log
@@ -115,6 +117,45 @@ zelt_copy_sources() {
     find . \( -path './.*' -o -path './build*' -o -path ./out \) -prune -o -type f -print0 |
       xargs -0 cp --parents -t "$dir"
   fi
+}
+
+# zelt_seeded_faults PRISTINE OUT CHECK FAULT...: proves that a check
+# catches what it exists for. For each FAULT, a copy of the tree PRISTINE (see
+# zelt_copy_sources) goes to OUT/FAULT/tree; the caller's function fault_FAULT
+# edits it (run inside it), and must change something; then CHECK FAULT TREE
+# WORK (WORK = OUT/FAULT, for build folders) runs and must return 1 with the
+# caller's text expect_FAULT in its output. Afterwards:
+#   ZELT_FAULTS_REJECTED   how many were rejected for their own reason
+#   ZELT_FAULT_LINE[FAULT] the output line holding that reason
+#   ZELT_FAULT_PROBLEMS    one line for each fault that was not
+# A fault not rejected has its output shown, prefixed "NAME: [FAULT] ".
+zelt_seeded_faults() {
+  local pristine=$1 out=$2 check=$3 f dir output status expect_var line
+  shift 3
+  ZELT_FAULTS_REJECTED=0
+  ZELT_FAULT_PROBLEMS=()
+  declare -gA ZELT_FAULT_LINE=()
+  for f in "$@"; do
+    dir=$out/$f
+    rm -rf "$dir" && mkdir -p "$dir" && cp -a "$pristine" "$dir/tree" ||
+      { ZELT_FAULT_PROBLEMS+=("$f: cannot copy the tree"); continue; }
+    (cd "$dir/tree" && "fault_$f") || { ZELT_FAULT_PROBLEMS+=("$f: cannot seed"); continue; }
+    if diff -rq "$pristine" "$dir/tree" >/dev/null 2>&1; then
+      ZELT_FAULT_PROBLEMS+=("$f: seeding changed nothing"); continue
+    fi
+    expect_var=expect_$f
+    output=$("$check" "$f" "$dir/tree" "$dir" 2>&1)
+    status=$?
+    if [ $status -eq 1 ] && grep -qF -- "${!expect_var}" <<<"$output"; then
+      ZELT_FAULTS_REJECTED=$((ZELT_FAULTS_REJECTED + 1))
+      line=$(grep -F -- "${!expect_var}" <<<"$output" | head -n 1)
+      ZELT_FAULT_LINE[$f]=$line
+      say "seeded fault '$f': rejected: $(cut -c1-150 <<<"$line")"
+    else
+      echo "$output" | sed "s|^|$ZELT_NAME: [$f] |"
+      ZELT_FAULT_PROBLEMS+=("$f: status $status, expected a rejection containing: ${!expect_var}")
+    fi
+  done
 }
 
 # zelt_ctest LOG CTEST_ARGS...: runs ctest with the jobs knob, shows its output

@@ -30,7 +30,7 @@ header=utils/orpSensorCompatible/include/zelt_sensorCompatible.h
 impl=utils/orpSensorCompatible/zelt_sensorCompatible.cpp
 
 # Each fault edits a copy of the tree (run inside it), names the build it is
-# checked on and the text the rejection must contain.
+# checked on and the text the rejection must contain (zelt_seeded_faults).
 fault_added_field() { sed -i 's/^    bool rearTeleShared;$/    bool rearTeleShared;\n    bool rearFrontShared;/' $header; }
 build_added_field=x86_64-libstdc++
 expect_added_field='abidiff exit 4'
@@ -60,33 +60,28 @@ pristine=$out/faults/pristine
 rm -rf "$out/faults"
 zelt_copy_sources "$pristine" || zelt_fail "cannot copy the tree to $pristine"
 
-rejected=0
-problems=()
+# Each copy is built on the build its fault names, into its own folder.
+check_fault() { # FAULT TREE WORK
+  local build_var=build_$1
+  scripts/abi-baseline --src "$2" --build "$3/build" --only "${!build_var}"
+}
+zelt_seeded_faults "$pristine" "$out/faults" check_fault "${faults[@]}"
+problems=("${ZELT_FAULT_PROBLEMS[@]}")
 fault_notes=()
 for f in "${faults[@]}"; do
-  dir=$out/faults/$f
-  mkdir -p "$dir" && cp -a "$pristine" "$dir/src" || { problems+=("$f: cannot copy the tree"); continue; }
-  (cd "$dir/src" && "fault_$f") || { problems+=("$f: cannot seed"); continue; }
-  if diff -rq "$pristine" "$dir/src" >/dev/null; then problems+=("$f: seeding changed nothing"); continue; fi
-  build_var=build_$f; expect_var=expect_$f
-  output=$(scripts/abi-baseline --src "$dir/src" --build "$dir/build" --only "${!build_var}" 2>&1); status=$?
-  if [ $status -eq 1 ] && grep -qF -- "${!expect_var}" <<<"$output"; then
-    rejected=$((rejected + 1))
-    line=$(grep -F -- "${!expect_var}" <<<"$output" | head -n 1 | sed 's/^abi-baseline: //')
-    say "seeded fault '$f' on ${!build_var}: rejected: $line"
-    note="$f: $(grep -o 'abidiff exit [0-9]*' <<<"$line" || echo refused)"
-    if [ "$f" = symbols_only ]; then
-      # What abidiff alone says about that dump: the reason it is refused.
-      alone=$(abidiff abi/libzelt.orp.sensor.compatible.libstdc++.abi "$dir/build/${!build_var}.abi" >/dev/null 2>&1; echo $?)
-      say "seeded fault '$f': abidiff alone on that dump exits $alone"
-      note="$f: refused (abidiff alone: $alone)"
-    fi
-    fault_notes+=("$note")
-  else
-    echo "$output" | sed "s|^|$name: [$f] |"
-    problems+=("$f: status $status, expected a rejection containing: ${!expect_var}")
+  line=${ZELT_FAULT_LINE[$f]:-}
+  [ -n "$line" ] || continue
+  note="$f: $(grep -o 'abidiff exit [0-9]*' <<<"$line" || echo refused)"
+  if [ "$f" = symbols_only ]; then
+    # What abidiff alone says about that dump: the reason it is refused.
+    build_var=build_$f
+    alone=$(abidiff abi/libzelt.orp.sensor.compatible.libstdc++.abi "$out/faults/$f/build/${!build_var}.abi" >/dev/null 2>&1; echo $?)
+    say "seeded fault '$f': abidiff alone on that dump exits $alone"
+    note="$f: refused (abidiff alone: $alone)"
   fi
+  fault_notes+=("$note")
 done
+rejected=$ZELT_FAULTS_REJECTED
 
 case $tree_status in
   0) ;;
