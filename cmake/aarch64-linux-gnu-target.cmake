@@ -40,5 +40,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # libc.so.6 through the host's ld.so.cache in /lib/aarch64-linux-gnu: two
 # different builds of the C library in one process, and the first thread a test
 # starts never comes back.
+# pkg-config for the target: FindLibXml2 (and any pkg_check_modules) takes
+# its folders from pkg-config before searching, so the host's .pc files would
+# point it at the x86-64 libxml2. Only the arm64 multiarch files and the
+# architecture-independent ones are read.
+set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/${ZELT_CROSS_TRIPLE}/pkgconfig:/usr/share/pkgconfig")
+set(ENV{PKG_CONFIG_PATH} "")
+
 find_program(ZELT_QEMU_AARCH64 qemu-aarch64 REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${ZELT_QEMU_AARCH64})

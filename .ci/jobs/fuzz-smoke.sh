@@ -3,7 +3,9 @@
 # AddressSanitizer, UndefinedBehaviorSanitizer) and run a fixed number of
 # executions from a fixed seed on the seed corpus. Fails on a crash, a
 # sanitizer report, or a difference between the scanner and the std::regex
-# reference.
+# reference. The platform's invariant fuzzer (zelt_settings_scanner_fuzzer,
+# no exceptions) is built the same way and run once over the seeds: its
+# checks are the ones the first fuzzer makes before the comparison.
 #
 # Run from the repository root: bash .ci/jobs/fuzz-smoke.sh
 # ZELT_FUZZ_SMOKE_RUNS overrides the number of executions.
@@ -29,11 +31,15 @@ CC=clang-14 CXX=clang++-14 cmake -S . -B "$BUILD" \
   -DBUILD_TESTING=OFF -DZELT_BUILD_BENCHMARKS=OFF -DZELT_BUILD_FUZZERS=ON \
   "-DCMAKE_CXX_FLAGS=$flags" >"$BUILD/configure.log" 2>&1 ||
   { cat "$BUILD/configure.log"; zelt_fail "configure"; }
-say "building zelt-scanner-fuzzer"
-cmake --build "$BUILD" --target zelt-scanner-fuzzer --parallel "$ZELT_JOBS" >"$BUILD/build.log" 2>&1 ||
+say "building zelt-scanner-fuzzer and zelt_settings_scanner_fuzzer"
+cmake --build "$BUILD" --target zelt-scanner-fuzzer zelt_settings_scanner_fuzzer --parallel "$ZELT_JOBS" >"$BUILD/build.log" 2>&1 ||
   { cat "$BUILD/build.log"; zelt_fail "build"; }
 
 # --- run ------------------------------------------------------------------
+# The invariant fuzzer on the seeds alone (-runs=0: each input once).
+"$BUILD/fuzz/zelt_settings_scanner_fuzzer" -runs=0 tests/scanner/fixtures fuzz/seeds >"$BUILD/invariants.log" 2>&1 ||
+  { tail -n 40 "$BUILD/invariants.log"; zelt_fail "zelt_settings_scanner_fuzzer fails on the seeds"; }
+
 # A fresh writable corpus each time keeps the run reproducible; the seeds are
 # the scanner test fixtures and the hand-written seeds, read-only.
 corpus=$BUILD/corpus

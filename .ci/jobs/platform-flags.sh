@@ -2,12 +2,12 @@
 # CI job: builds the library, its settings scanner, zelt-camera-info and the
 # host tool zelt-settings-check the way the platform's build compiles them (no
 # exceptions, no RTTI, warnings as errors), with clang and with gcc, so code
-# that would only break on the device build breaks here. Also checks that the
-# Android.bp files list the same sources as the CMake build, and configures and
+# that would only break on the device build breaks here. Also configures and
 # builds the CMake build's device branch (normally reached through the NDK's
 # toolchain file, absent here) with the host compiler standing in, since
 # neither Android build can run on this machine. Last, every tracked C and C++
-# file must follow .clang-format.
+# file must follow .clang-format. (The Android.bp files, their source lists
+# against CMake's included, are the soong-check job's.)
 # Last line: the result.
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 zelt_init platform-flags
@@ -37,13 +37,6 @@ tool_sources() {
   grep -o '"file": *"[^"]*/tools/zelt-camera-info/[^"/]*"' "$1/compile_commands.json" |
     sed 's|.*/||; s|"$||' | sort -u
 }
-# The sources an Android.bp lists (as written, sorted), all its modules together.
-# The list may stand on one line or span several.
-bp_sources() {
-  awk '/^ *srcs: *\[/ { on = 1 } on { print } on && /\]/ { on = 0 }' "$1" |
-    grep -o '"[^"]*"' | tr -d '"' | sort -u
-}
-
 start=$(date +%s)
 passed=()
 failed=()
@@ -75,23 +68,6 @@ for cc in clang gcc; do
   fi
   if [ $ok = 1 ]; then passed+=("$cxx"); else failed+=("$cxx"); fi
 done
-
-# Android.bp cannot be built here; at least its source lists must not drift
-# from what CMake builds.
-bp_note="Android.bp srcs match"
-if [ -f build-ci-platform-flags/gcc/compile_commands.json ]; then
-  for pair in lib_sources:utils/orpSensorCompatible/Android.bp tool_sources:tools/zelt-camera-info/Android.bp \
-              settings_sources:utils/orpSensorCompatible/settings/Android.bp; do
-    from_cmake=${pair%%:*}; bp=${pair#*:}
-    if ! diff <($from_cmake build-ci-platform-flags/gcc) <(bp_sources "$bp") >/dev/null; then
-      echo "platform-flags: $bp srcs differ from the CMake build (< CMake, > Android.bp):"
-      diff <($from_cmake build-ci-platform-flags/gcc) <(bp_sources "$bp")
-      bp_note="Android.bp srcs DIFFER"
-    fi
-  done
-else
-  bp_note="Android.bp srcs not checked"
-fi
 
 # The device branch of the CMake build (ANDROID set by the NDK's toolchain
 # file): configured here with the host's compiler, Debian's liblog and the
@@ -132,8 +108,7 @@ if ((${#unformatted[@]})); then
 fi
 
 elapsed=$(( $(date +%s) - start ))
-if [ ${#failed[@]} -eq 0 ] && [ "$bp_note" = "Android.bp srcs match" ] &&
-   [ "$android_note" = "device branch built" ] && ((${#unformatted[@]} == 0)); then
-  zelt_pass "library, scanner, zelt-camera-info and zelt-settings-check built with $flags by ${passed[*]}; $bp_note; $android_note; $format_note; ${elapsed}s"
+if [ ${#failed[@]} -eq 0 ] && [ "$android_note" = "device branch built" ] && ((${#unformatted[@]} == 0)); then
+  zelt_pass "library, scanner, zelt-camera-info and zelt-settings-check built with $flags by ${passed[*]}; $android_note; $format_note; ${elapsed}s"
 fi
-zelt_fail "built by: ${passed[*]:-none}; failed with: ${failed[*]:-none}; $bp_note; $android_note; $format_note; ${elapsed}s"
+zelt_fail "built by: ${passed[*]:-none}; failed with: ${failed[*]:-none}; $android_note; $format_note; ${elapsed}s"

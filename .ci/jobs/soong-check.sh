@@ -5,7 +5,10 @@
 #     when it prints a diff, so it cannot be the test).
 #  2. platform/soong-check, a Go program that loads every Android.bp into
 #     Soong's cc code the way Soong's unit tests do and checks the variants,
-#     the link line and the files the modules name (see its main.go).
+#     the link lines, the files the modules name, the exported folders and
+#     that every module compiles the same sources as its CMake target (read
+#     from CMake's file API in a configure-only CMake build of the tree; see
+#     its main.go). This job owns every check of the Android.bp files.
 #  3. A table of faults seeded into copies of the tree, each of which must be
 #     rejected for its own reason, and one addition that must pass: the proof
 #     that steps 1 and 2 catch what they are meant to.
@@ -22,7 +25,7 @@ start=$(date +%s)
 
 fail() { zelt_fail "$*; $(( $(date +%s) - start ))s"; }
 
-zelt_need golang-go golang-github-google-blueprint-dev golang-android-soong-dev \
+scripts/install-deps && zelt_need golang-go golang-github-google-blueprint-dev golang-android-soong-dev \
   golang-github-golang-protobuf-1-3-dev || fail "cannot install the platform's build code"
 
 # --- build the tools, offline -------------------------------------------------
@@ -36,6 +39,16 @@ go build -o "$bin/bpfmt" github.com/google/blueprint/bpfmt || fail "cannot build
 (cd platform/soong-check && go vet . && go build -o "$bin/soong-check" .) || fail "cannot build soong-check"
 build_s=$(( $(date +%s) - t ))
 say "built bpfmt and soong-check in ${build_s}s"
+
+# The CMake build's targets and their sources, from CMake's file API: a
+# configure of the whole tree (tests included, so the device test's target is
+# there) is enough, nothing is compiled.
+cmake_build=$PWD/$out/cmake
+rm -rf "$cmake_build"
+mkdir -p "$cmake_build/.cmake/api/v1/query"
+: >"$cmake_build/.cmake/api/v1/query/codemodel-v2"
+cmake -S . -B "$cmake_build" -DCMAKE_BUILD_TYPE=Release >"$out/cmake-configure.log" 2>&1 ||
+  { cat "$out/cmake-configure.log"; fail "cannot configure the CMake build"; }
 
 # Every Android.bp of a tree (the checker finds them itself, the same way).
 bp_files() {
@@ -60,13 +73,16 @@ if [ -n "$unformatted" ]; then
 fi
 say "bpfmt -l: nothing listed"
 t=$(date +%s%N)
-"$bin/soong-check" -v || fail "soong-check rejects the tree"
+"$bin/soong-check" -v -cmake-build "$cmake_build" || fail "soong-check rejects the tree"
 check_ms=$(( ($(date +%s%N) - t) / 1000000 ))
 
 # --- seeded faults -------------------------------------------------------------
 lib_bp=utils/orpSensorCompatible/Android.bp
 settings_bp=utils/orpSensorCompatible/settings/Android.bp
 tool_bp=tools/zelt-camera-info/Android.bp
+checker_bp=tools/zelt-settings-check/Android.bp
+device_test_bp=tests/on-device/Android.bp
+fuzz_bp=fuzz/Android.bp
 
 # A pristine copy of the tree's files (what git knows, or everything outside
 # the build folders when this is not a git checkout); each fault starts from it.
@@ -114,19 +130,70 @@ expect_tool_not_vendor='dependency "libzelt.orp.sensor.compatible" of "zelt-came
 fault_unformatted() { sed -i 's/^    name: "zelt-camera-info",$/  name:   "zelt-camera-info",/' $tool_bp; }
 expect_unformatted="bpfmt lists $tool_bp"
 
-faults=(misspelt_property wrong_type missing_source 32bit_variant dependency_without_vendor_variant
-        no_version_script private_headers_exported tool_not_vendor unformatted)
+# The settings component without host variants: nothing on the host links it
+# once the checker has none either, so Soong itself says nothing.
+fault_settings_libraries_device_only() { sed -i '/^    host_supported: true,$/d' $settings_bp $checker_bp; }
+expect_settings_libraries_device_only='lack the host variant linux_glibc_x86_64_static'
 
-# Run bpfmt and the checker on a copy; print what they said, return the
-# checker's status (1 when bpfmt lists a file).
+fault_checker_not_vendor() { sed -i '/^    vendor: true,$/d' $checker_bp; }
+expect_checker_not_vendor='zelt-settings-check: variants [android_arm64_armv8-a linux_glibc_x86_64] lack the vendor variant'
+
+fault_device_test_missing() { [ -f $device_test_bp ] && rm $device_test_bp; }
+expect_device_test_missing='zelt_sensor_compatible_device_test: no such module in the tree'
+
+fault_device_test_32bit() { [ -f $device_test_bp ] && sed -i '/^    compile_multilib: "64",$/d' $device_test_bp; }
+expect_device_test_32bit='zelt_sensor_compatible_device_test: variants [android_vendor.30_arm64_armv8-a android_vendor.30_arm_armv7-a-neon], want exactly'
+
+fault_device_test_no_gtest() {
+  [ -f $device_test_bp ] && sed -i 's/^    test_suites: \[/    gtest: false,\n    test_suites: [/' $device_test_bp
+}
+expect_device_test_no_gtest='does not link libgtest statically'
+
+fault_device_test_no_suite() { [ -f $device_test_bp ] && sed -i 's/"device-tests"/"general-tests"/' $device_test_bp; }
+expect_device_test_no_suite='test_suites [general-tests] does not declare device-tests'
+
+# A plain binary in the fuzzer's place: Soong accepts it, the fuzzing
+# infrastructure would never see it.
+fault_fuzzer_not_fuzz() { sed -i 's/^cc_fuzz {$/cc_binary {/; /^    corpus:/d; /^    dictionary:/d' $fuzz_bp; }
+expect_fuzzer_not_fuzz='zelt_settings_scanner_fuzzer: variants [android_arm64_armv8-a] lack the fuzzer variant'
+
+fault_fuzzer_no_corpus() { sed -i '/^    corpus:/d' $fuzz_bp; }
+expect_fuzzer_no_corpus='zelt_settings_scanner_fuzzer: no seed corpus'
+
+# Another module than the library handing out the private header's folder:
+# the public header library exporting the library's folder, which the
+# settings reading re-exports to everything that links it. (Soong itself
+# refuses a folder above the module's own.)
+fault_private_header_reexported() {
+  sed -i '/^cc_library_headers {$/,/^}$/ s/export_include_dirs: \["include"\]/export_include_dirs: ["."]/' $lib_bp
+}
+expect_private_header_reexported='libzelt_settings_reading: exports utils/orpSensorCompatible, which holds zelt_sensorCompatible_private.h'
+
+# A source in the checker's Android.bp that CMake does not build.
+fault_sources_differ_from_cmake() {
+  : >tools/zelt-settings-check/zelt_settings_check_usage.cpp &&
+    sed -i 's|^    srcs: \["zelt_settings_check.cpp"\],$|    srcs: [\n        "zelt_settings_check.cpp",\n        "zelt_settings_check_usage.cpp",\n    ],|' $checker_bp
+}
+expect_sources_differ_from_cmake='zelt-settings-check (tools/zelt-settings-check/Android.bp): compiles [tools/zelt-settings-check/zelt_settings_check.cpp tools/zelt-settings-check/zelt_settings_check_usage.cpp], but CMake target zelt-settings-check compiles [tools/zelt-settings-check/zelt_settings_check.cpp]'
+
+faults=(misspelt_property wrong_type missing_source 32bit_variant dependency_without_vendor_variant
+        no_version_script private_headers_exported tool_not_vendor unformatted
+        settings_libraries_device_only checker_not_vendor device_test_missing device_test_32bit
+        device_test_no_gtest device_test_no_suite fuzzer_not_fuzz fuzzer_no_corpus
+        private_header_reexported sources_differ_from_cmake)
+
+# Run bpfmt and the checker on a copy (its sources compared with the tree's
+# CMake build unless the second argument is "no-cmake"); print what they said,
+# return the checker's status (1 when bpfmt lists a file).
 check_copy() {
-  local dir=$1 listed
+  local dir=$1 listed cmake_args=(-cmake-build "$cmake_build")
+  [ "${2:-}" = no-cmake ] && cmake_args=()
   listed=$(bpfmt_list "$dir")
   if [ -n "$listed" ]; then
     for f in $listed; do echo "bpfmt lists $f"; done
     return 1
   fi
-  "$bin/soong-check" -v -root "$dir"
+  "$bin/soong-check" -v -root "$dir" "${cmake_args[@]}"
 }
 
 rejected=0
@@ -151,7 +218,8 @@ for f in "${faults[@]}"; do
 done
 
 # One addition that must pass: a host tool linking libxml2, as the settings
-# checker does, next to the device modules.
+# checker does, next to the device modules (Soong's side only: it has no CMake
+# target).
 addition_ok=0
 dir=$out/faults/host_tool
 copy_tree "$dir" || fail "cannot copy the tree to $dir"
@@ -159,7 +227,7 @@ mkdir -p "$dir/tools/zelt-host-sample"
 printf 'cc_binary_host {\n    name: "zelt-host-sample",\n    srcs: ["main.cpp"],\n    shared_libs: ["libxml2"],\n}\n' \
   >"$dir/tools/zelt-host-sample/Android.bp"
 : >"$dir/tools/zelt-host-sample/main.cpp"
-output=$(check_copy "$dir" 2>&1); status=$?
+output=$(check_copy "$dir" no-cmake 2>&1); status=$?
 if [ $status -eq 0 ] && grep -qx "$name: zelt-host-sample: linux_glibc_x86_64" <<<"$output"; then
   addition_ok=1
   say "addition 'host tool with libxml2': accepted (zelt-host-sample: linux_glibc_x86_64)"

@@ -12,24 +12,38 @@
 //     vendor one, is linked with its version script and exports one folder
 //     that holds only its public header;
 //   - zelt-camera-info has its 64-bit vendor variant and links the library;
-//   - zelt-settings-check has its host variant, linked.
+//   - zelt-settings-check has its host variant and its vendor variant, both
+//     linked;
+//   - the settings component's static libraries have host and vendor
+//     variants;
+//   - the device test zelt_sensor_compatible_device_test exists, has exactly
+//     the 64-bit vendor variant, links libgtest statically and is in
+//     device-tests;
+//   - the scanner's fuzzer has its fuzzer variant, linked, and a seed corpus;
+//   - no module of the tree exports a folder that holds the library's private
+//     header;
+//   - with -cmake-build, every module that compiles sources compiles the same
+//     ones as its CMake target (read from CMake's file API in that build
+//     folder), so the two builds do not drift apart.
 //
 // Only what the device provides is stubbed: liblog (an LLNDK library of the
-// platform), the device's log-control module (a vendor library) and, for the
-// host tools, libxml2. Soong's test support adds the C library, libc++ and the
-// other modules every cc module depends on.
+// platform), the device's log-control module (a vendor library), libxml2 and
+// GoogleTest. Soong's test support adds the C library, libc++ and the other
+// modules every cc module depends on.
 //
-// Usage: soong-check [-root DIR] [-v]
+// Usage: soong-check [-root DIR] [-cmake-build DIR] [-v]
 // Exit status 0 when everything holds, 1 when something is rejected, 2 when the
 // check itself cannot run.
 package main
 
 import (
+	"encoding/json"
 	"flag"
 	"fmt"
 	"io/ioutil"
 	"os"
 	"path/filepath"
+	"reflect"
 	"sort"
 	"strings"
 
@@ -44,7 +58,12 @@ const (
 	toolName      = "zelt-camera-info"
 	hostToolName  = "zelt-settings-check"
 	hostVariant   = "linux_glibc_x86_64"
+	deviceTest    = "zelt_sensor_compatible_device_test"
+	deviceSuite   = "device-tests"
+	fuzzerName    = "zelt_settings_scanner_fuzzer"
+	fuzzerVariant = "android_arm64_armv8-a_fuzzer"
 	publicHeader  = "zelt_sensorCompatible.h"
+	privateHeader = "zelt_sensorCompatible_private.h"
 	logCtrlModule = "libkrt_log_ctrl"
 	platformVndk  = "30"
 	deviceArch    = "arm64_armv8-a"
@@ -53,6 +72,16 @@ const (
 
 var (
 	vendorVariant = "android_vendor." + platformVndk + "_" + deviceArch
+	// The settings component's static libraries: linked into the vendor
+	// library and tools, and into the host checker.
+	settingsLibraries = []string{"libzelt_settings_reading", "libzelt_settings_comparison"}
+	// The CMake target that builds the same sources as a module, where its
+	// name differs from the module's.
+	cmakeTargetOf = map[string]string{
+		libraryName:                   "zelt_sensor_compatible",
+		"libzelt_settings_reading":    "zelt_settings_reading",
+		"libzelt_settings_comparison": "zelt_settings_comparison",
+	}
 )
 
 // What the device (and, for host tools, the host) provides, declared the way
@@ -89,12 +118,25 @@ cc_library {
     vendor_available: true,
     stl: "none",
 }
+
+// GoogleTest, which every cc_test links statically unless gtest: false.
+cc_library_static {
+    name: "libgtest_main",
+    host_supported: true,
+    vendor_available: true,
+}
+cc_library_static {
+    name: "libgtest",
+    host_supported: true,
+    vendor_available: true,
+}
 `
 
 type checker struct {
-	root     string
-	verbose  bool
-	failures []string
+	root       string
+	cmakeBuild string
+	verbose    bool
+	failures   []string
 }
 
 func (c *checker) fail(format string, args ...interface{}) {
@@ -103,10 +145,11 @@ func (c *checker) fail(format string, args ...interface{}) {
 
 func main() {
 	root := flag.String("root", ".", "top of the source tree")
+	cmakeBuild := flag.String("cmake-build", "", "a CMake build folder of the tree with a codemodel-v2 file API reply: compare each module's sources with its CMake target's")
 	verbose := flag.Bool("v", false, "print every module's variants")
 	flag.Parse()
 	if flag.NArg() != 0 {
-		fmt.Fprintln(os.Stderr, "usage: soong-check [-root DIR] [-v]")
+		fmt.Fprintln(os.Stderr, "usage: soong-check [-root DIR] [-cmake-build DIR] [-v]")
 		os.Exit(2)
 	}
 	abs, err := filepath.Abs(*root)
@@ -115,6 +158,12 @@ func main() {
 		os.Exit(2)
 	}
 	c := &checker{root: abs, verbose: *verbose}
+	if *cmakeBuild != "" {
+		if c.cmakeBuild, err = filepath.Abs(*cmakeBuild); err != nil {
+			fmt.Fprintln(os.Stderr, "soong-check:", err)
+			os.Exit(2)
+		}
+	}
 	os.Exit(c.run())
 }
 
@@ -185,7 +234,19 @@ func (c *checker) run() int {
 	c.checkFilesExist(ctx, treeModules)
 	c.checkLibrary(ctx)
 	c.checkTool(ctx)
-	c.checkHostTool(ctx)
+	c.checkSettingsCheck(ctx)
+	c.checkSettingsLibraries(ctx)
+	c.checkDeviceTest(ctx)
+	c.checkFuzzer(ctx)
+	c.checkNoPrivateExport(ctx, treeModules)
+	if c.cmakeBuild != "" {
+		targets, err := cmakeTargets(c.cmakeBuild)
+		if err != nil {
+			fmt.Fprintln(os.Stderr, "soong-check: reading the CMake build:", err)
+			return 2
+		}
+		c.checkSourcesMatchCMake(ctx, treeModules, targets)
+	}
 
 	if c.verbose {
 		for _, name := range sortedKeys(treeModules) {
@@ -400,19 +461,274 @@ func (c *checker) checkTool(ctx *android.TestContext) {
 	}
 }
 
-// The settings checker runs in the product build, on the build machine.
-func (c *checker) checkHostTool(ctx *android.TestContext) {
+// The settings checker runs in the product build, on the build machine, and
+// in the device shell from the vendor partition.
+func (c *checker) checkSettingsCheck(ctx *android.TestContext) {
 	variants := sortedVariants(ctx, hostToolName)
 	if len(variants) == 0 {
 		c.fail("%s: no such module in the tree", hostToolName)
 		return
 	}
-	if !contains(variants, hostVariant) {
-		c.fail("%s: variants %v lack the host variant %s", hostToolName, variants, hostVariant)
+	for _, want := range []struct{ variant, what string }{{hostVariant, "host"}, {vendorVariant, "vendor"}} {
+		if !contains(variants, want.variant) {
+			c.fail("%s: variants %v lack the %s variant %s", hostToolName, variants, want.what, want.variant)
+			continue
+		}
+		if ctx.ModuleForTests(hostToolName, want.variant).MaybeRule("ld").Rule == nil {
+			c.fail("%s: no link step in %s", hostToolName, want.variant)
+		}
+	}
+}
+
+// The settings component links into vendor modules and into the host
+// checker, so each static library needs both variants, whoever links it today.
+func (c *checker) checkSettingsLibraries(ctx *android.TestContext) {
+	for _, name := range settingsLibraries {
+		variants := sortedVariants(ctx, name)
+		if len(variants) == 0 {
+			c.fail("%s: no such module in the tree", name)
+			continue
+		}
+		for _, want := range []struct{ variant, what string }{{hostVariant + "_static", "host"}, {vendorVariant + "_static", "vendor"}} {
+			if !contains(variants, want.variant) {
+				c.fail("%s: variants %v lack the %s variant %s", name, variants, want.what, want.variant)
+			}
+		}
+	}
+}
+
+// The device test runs from the vendor partition against the 64-bit library,
+// as a GoogleTest program the test harness finds in device-tests.
+func (c *checker) checkDeviceTest(ctx *android.TestContext) {
+	variants := sortedVariants(ctx, deviceTest)
+	if len(variants) == 0 {
+		c.fail("%s: no such module in the tree", deviceTest)
 		return
 	}
-	if ctx.ModuleForTests(hostToolName, hostVariant).MaybeRule("ld").Rule == nil {
-		c.fail("%s: no link step in %s", hostToolName, hostVariant)
+	if len(variants) != 1 || variants[0] != vendorVariant {
+		c.fail("%s: variants %v, want exactly [%s] (64-bit vendor)", deviceTest, variants, vendorVariant)
+		if !contains(variants, vendorVariant) {
+			return
+		}
+	}
+	m := ctx.ModuleForTests(deviceTest, vendorVariant)
+	ld := m.MaybeRule("ld")
+	if ld.Rule == nil {
+		c.fail("%s: no link step in %s", deviceTest, vendorVariant)
+	} else if gtest, ok := ctx.ModuleForTests("libgtest", vendorVariant+"_static").Module().(*cc.Module); !ok || !gtest.OutputFile().Valid() {
+		c.fail("%s: no vendor libgtest to link", deviceTest)
+	} else if !containsPath(append(append(android.Paths{}, ld.Inputs...), ld.Implicits...), gtest.OutputFile().Path().String()) &&
+		!contains(strings.Fields(ld.Args["libFlags"]), gtest.OutputFile().Path().String()) {
+		c.fail("%s: %s does not link libgtest statically", deviceTest, vendorVariant)
+	}
+	suites := stringsProperty(m.Module(), "Test_suites")
+	if !contains(suites, deviceSuite) {
+		c.fail("%s: test_suites %v does not declare %s", deviceTest, suites, deviceSuite)
+	}
+}
+
+// The scanner's fuzzer, as the platform's fuzzing infrastructure takes it: a
+// fuzzer variant for the device, linked, with its seed corpus (each file of
+// which the file check above requires to exist).
+func (c *checker) checkFuzzer(ctx *android.TestContext) {
+	variants := sortedVariants(ctx, fuzzerName)
+	if len(variants) == 0 {
+		c.fail("%s: no such module in the tree", fuzzerName)
+		return
+	}
+	if !contains(variants, fuzzerVariant) {
+		c.fail("%s: variants %v lack the fuzzer variant %s", fuzzerName, variants, fuzzerVariant)
+		return
+	}
+	m := ctx.ModuleForTests(fuzzerName, fuzzerVariant)
+	if m.MaybeRule("ld").Rule == nil {
+		c.fail("%s: no link step in %s", fuzzerName, fuzzerVariant)
+	}
+	corpus := m.MaybeRule("copy_corpus")
+	seeds := append(append(android.Paths{}, corpus.Inputs...), corpus.Implicits...)
+	if corpus.Input != nil {
+		seeds = append(seeds, corpus.Input)
+	}
+	if len(seeds) == 0 {
+		c.fail("%s: no seed corpus", fuzzerName)
+	} else if c.verbose {
+		fmt.Printf("soong-check: %s %s: %d seed file(s)\n", fuzzerName, fuzzerVariant, len(seeds))
+	}
+}
+
+// No module may hand the library's private header to its users: a folder
+// that holds it, exported by any module of the tree in any variant (directly
+// or re-exported from a dependency), is refused.
+func (c *checker) checkNoPrivateExport(ctx *android.TestContext, modules map[string]string) {
+	reported := map[string]bool{}
+	for _, name := range sortedKeys(modules) {
+		for _, variant := range sortedVariants(ctx, name) {
+			m := ctx.ModuleForTests(name, variant).Module()
+			info, ok := ctx.ModuleProvider(m, cc.FlagExporterInfoProvider).(cc.FlagExporterInfo)
+			if !ok {
+				continue
+			}
+			for _, d := range append(append(android.Paths{}, info.IncludeDirs...), info.SystemIncludeDirs...) {
+				sp, ok := d.(android.SourcePath)
+				if !ok || reported[name+" "+sp.String()] {
+					continue
+				}
+				if st, err := os.Stat(filepath.Join(c.root, sp.String(), privateHeader)); err == nil && st.Mode().IsRegular() {
+					reported[name+" "+sp.String()] = true
+					c.fail("%s: exports %s, which holds %s (%s)", name, sp.String(), privateHeader, variant)
+				}
+			}
+		}
+	}
+}
+
+// stringsProperty: the []string property `field` (its Go name, e.g.
+// Test_suites) of a module, from whichever of its property structs has it.
+func stringsProperty(m android.Module, field string) []string {
+	for _, p := range m.GetProperties() {
+		v := reflect.ValueOf(p)
+		for v.Kind() == reflect.Ptr || v.Kind() == reflect.Interface {
+			if v.IsNil() {
+				break
+			}
+			v = v.Elem()
+		}
+		if v.Kind() != reflect.Struct {
+			continue
+		}
+		if f := v.FieldByName(field); f.IsValid() && f.Kind() == reflect.Slice && f.Type().Elem().Kind() == reflect.String {
+			return f.Interface().([]string)
+		}
+	}
+	return nil
+}
+
+// The sources a module compiles, over all its variants (paths from the top
+// of the tree, sorted).
+func compiledSources(ctx *android.TestContext, name string) []string {
+	seen := map[string]bool{}
+	for _, variant := range sortedVariants(ctx, name) {
+		for _, p := range ctx.ModuleForTests(name, variant).Module().BuildParamsForTests() {
+			if p.Rule == nil || !strings.HasSuffix(p.Rule.String(), ".cc") || p.Input == nil {
+				continue
+			}
+			if sp, ok := p.Input.(android.SourcePath); ok {
+				seen[sp.String()] = true
+			}
+		}
+	}
+	var srcs []string
+	for s := range seen {
+		srcs = append(srcs, s)
+	}
+	sort.Strings(srcs)
+	return srcs
+}
+
+// cmakeTargets reads CMake's file API reply (codemodel-v2) in a build folder:
+// every target's compiled sources, as paths from the top of the source tree.
+func cmakeTargets(build string) (map[string][]string, error) {
+	reply := filepath.Join(build, ".cmake", "api", "v1", "reply")
+	indexes, _ := filepath.Glob(filepath.Join(reply, "index-*.json"))
+	if len(indexes) == 0 {
+		return nil, fmt.Errorf("no file API reply in %s (create %s/.cmake/api/v1/query/codemodel-v2 and configure again)", reply, build)
+	}
+	sort.Strings(indexes)
+	var index struct {
+		Objects []struct {
+			Kind     string `json:"kind"`
+			JSONFile string `json:"jsonFile"`
+		} `json:"objects"`
+	}
+	if err := readJSON(indexes[len(indexes)-1], &index); err != nil {
+		return nil, err
+	}
+	var codemodel struct {
+		Paths struct {
+			Source string `json:"source"`
+		} `json:"paths"`
+		Configurations []struct {
+			Targets []struct {
+				Name     string `json:"name"`
+				JSONFile string `json:"jsonFile"`
+			} `json:"targets"`
+		} `json:"configurations"`
+	}
+	for _, o := range index.Objects {
+		if o.Kind == "codemodel" {
+			if err := readJSON(filepath.Join(reply, o.JSONFile), &codemodel); err != nil {
+				return nil, err
+			}
+		}
+	}
+	if len(codemodel.Configurations) == 0 {
+		return nil, fmt.Errorf("no codemodel in the reply in %s", reply)
+	}
+	targets := map[string][]string{}
+	for _, t := range codemodel.Configurations[0].Targets {
+		var target struct {
+			Sources []struct {
+				Path              string `json:"path"`
+				CompileGroupIndex *int   `json:"compileGroupIndex"`
+			} `json:"sources"`
+		}
+		if err := readJSON(filepath.Join(reply, t.JSONFile), &target); err != nil {
+			return nil, err
+		}
+		srcs := []string{}
+		for _, s := range target.Sources {
+			if s.CompileGroupIndex == nil {
+				continue // a header or another file that is not compiled
+			}
+			p := s.Path
+			if filepath.IsAbs(p) {
+				if rel, err := filepath.Rel(codemodel.Paths.Source, p); err == nil && !strings.HasPrefix(rel, "..") {
+					p = rel
+				}
+			}
+			srcs = append(srcs, filepath.ToSlash(p))
+		}
+		sort.Strings(srcs)
+		targets[t.Name] = srcs
+	}
+	return targets, nil
+}
+
+func readJSON(path string, v interface{}) error {
+	data, err := ioutil.ReadFile(path)
+	if err != nil {
+		return err
+	}
+	if err := json.Unmarshal(data, v); err != nil {
+		return fmt.Errorf("%s: %v", path, err)
+	}
+	return nil
+}
+
+// Every module of the tree that compiles sources compiles exactly those of
+// its CMake target: the Android.bp files cannot be built here, the CMake
+// build is, so a source added to or dropped from one but not the other
+// would go unnoticed until a platform build.
+func (c *checker) checkSourcesMatchCMake(ctx *android.TestContext, modules map[string]string, targets map[string][]string) {
+	for _, name := range sortedKeys(modules) {
+		soong := compiledSources(ctx, name)
+		if len(soong) == 0 {
+			continue // a filegroup, a header library
+		}
+		target := name
+		if t, ok := cmakeTargetOf[name]; ok {
+			target = t
+		}
+		cmake, ok := targets[target]
+		if !ok {
+			c.fail("%s (%s): no CMake target %s builds its sources %v", name, modules[name], target, soong)
+			continue
+		}
+		if strings.Join(soong, " ") != strings.Join(cmake, " ") {
+			c.fail("%s (%s): compiles %v, but CMake target %s compiles %v", name, modules[name], soong, target, cmake)
+		} else if c.verbose {
+			fmt.Printf("soong-check: %s: the same %d source(s) as CMake target %s\n", name, len(soong), target)
+		}
 	}
 }
 

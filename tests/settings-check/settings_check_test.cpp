@@ -111,7 +111,7 @@ std::string fixturePath(const char* file) { return std::string(ZELT_SETTINGS_CHE
 zelt_test::CapturedRun runChecker(const std::vector<std::string>& args) {
     std::vector<std::string> argv{ZELT_SETTINGS_CHECK};
     argv.insert(argv.end(), args.begin(), args.end());
-    return zelt_test::runCommand(argv, zelt_test::testEnvironment());
+    return zelt_test::runCommand(zelt_test::behindEmulator(argv), zelt_test::testEnvironment());
 }
 
 std::vector<std::string> lines(const std::string& text) {

@@ -50,9 +50,8 @@ void removeIfThere(const fs::path& path) {
 // build is a cross build.
 std::vector<std::string> inSandbox(const std::string& tree, const std::vector<std::string>& command) {
     std::vector<std::string> argv{ZELT_TEST_SANDBOX, tree, "--"};
-    static const char* const kEmulator[] = {ZELT_TEST_EMULATOR_ITEMS nullptr};
-    for (const char* const* item = kEmulator; *item != nullptr; ++item) argv.push_back(*item);
-    argv.insert(argv.end(), command.begin(), command.end());
+    const std::vector<std::string> program = behindEmulator(command);
+    argv.insert(argv.end(), program.begin(), program.end());
     return argv;
 }
 
@@ -228,6 +227,14 @@ const SandboxCheck& sandboxCheck() {
 
 // ---------------------------------------------------------------------------
 // Running
+
+std::vector<std::string> behindEmulator(const std::vector<std::string>& command) {
+    static const char* const kEmulator[] = {ZELT_TEST_EMULATOR_ITEMS nullptr};
+    std::vector<std::string> argv;
+    for (const char* const* item = kEmulator; *item != nullptr; ++item) argv.push_back(*item);
+    argv.insert(argv.end(), command.begin(), command.end());
+    return argv;
+}
 
 std::vector<std::string> testEnvironment(const std::vector<std::string>& extra) {
     const std::string level = std::string(kLogLevelVariable) + "=";

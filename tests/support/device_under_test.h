@@ -228,6 +228,10 @@ std::string readFile(const std::string& path);
 
 // --- Lower level ------------------------------------------------------------
 
+// `command` (a program of this build and its arguments) behind the emulator
+// on a cross build, as it is on a native one.
+std::vector<std::string> behindEmulator(const std::vector<std::string>& command);
+
 // This process's environment without the variables that change what the
 // stand-ins do (their log level and call trace), plus `extra` ("NAME=value").
 std::vector<std::string> testEnvironment(const std::vector<std::string>& extra = {});

@@ -1,0 +1,129 @@
+#include "scanner_invariants.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+namespace {
+
+// The bytes the item's text is trimmed of, and those \s stands for in the
+// item expression (the leading \s* takes these before the captured text).
+bool isTrimByte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isRegexSpace(char c) { return isTrimByte(c) || c == '\v' || c == '\f'; }
+
+constexpr std::string_view kArrayOpen = "<string-array";
+constexpr std::string_view kArrayClose = "</string-array>";
+constexpr std::string_view kItemOpen = "<item>";
+constexpr std::string_view kItemClose = "</item>";
+
+[[noreturn]] void fail(const char* why, std::string_view text, const SharedCameraInfoScan& scan) {
+    std::fprintf(stderr, "scanner invariant broken: %s\n", why);
+    printEscaped("input: ", std::string(text));
+    printScan("scanner", scan);
+    std::abort();
+}
+
+bool startsAt(std::string_view text, size_t at, std::string_view what) {
+    return at <= text.size() && text.substr(at, what.size()) == what;
+}
+
+// What the item expression captures from an item's text (no '<' in it), then
+// trimmed: the leading \s* takes every \s byte but, when nothing else is
+// left, the last one, which [^<]+ needs.
+std::string itemText(std::string_view body) {
+    size_t from = 0;
+    while (from < body.size() && isRegexSpace(body[from])) ++from;
+    if (from == body.size() && from > 0) from = body.size() - 1;
+    size_t to = body.size();
+    while (to > from && isTrimByte(body[to - 1])) --to;
+    while (from < to && isTrimByte(body[from])) ++from;
+    return std::string(body.substr(from, to - from));
+}
+
+// Each item comes from "<item>" TEXT "</item>" with no '<' in TEXT, inside the
+// block, and is that text as the item expression captures and trims it (so
+// trimmed, non-empty, free of '<'). Items do not overlap, and the block ends at
+// the first "</string-array>" after its start.
+void checkPositions(std::string_view text, const SharedCameraInfoScan& scan) {
+    if (scan.itemAt.size() != scan.items.size()) fail("item positions do not match the items", text, scan);
+    if (!scan.blockFound) {
+        if (!scan.items.empty()) fail("items without a block", text, scan);
+        return;
+    }
+    if (scan.arrayAt >= scan.arrayCloseAt || !startsAt(text, scan.arrayAt, kArrayOpen) ||
+        !startsAt(text, scan.arrayCloseAt, kArrayClose)) {
+        fail("array positions do not point at its tags in order", text, scan);
+    }
+    if (text.find(kArrayClose, scan.arrayAt) != scan.arrayCloseAt)
+        fail("the block does not end at the first closing tag after it", text, scan);
+    size_t free = scan.arrayAt + kArrayOpen.size();  // first byte no item has used
+    for (size_t i = 0; i < scan.items.size(); ++i) {
+        const size_t at = scan.itemAt[i];
+        if (at < free || at >= scan.arrayCloseAt || !startsAt(text, at, kItemOpen))
+            fail("item position out of order, outside the block or not at an <item> tag", text, scan);
+        const size_t textAt = at + kItemOpen.size();
+        const size_t lt = text.find('<', textAt);
+        if (lt == std::string_view::npos || lt >= scan.arrayCloseAt || !startsAt(text, lt, kItemClose))
+            fail("item not closed by </item> before the next '<' inside the block", text, scan);
+        if (scan.items[i] != itemText(text.substr(textAt, lt - textAt)))
+            fail("item is not its tag's text, trimmed", text, scan);
+        if (scan.items[i].empty()) fail("empty item taken", text, scan);
+        free = lt + kItemClose.size();
+    }
+}
+
+bool sameScan(const SharedCameraInfoScan& a, const SharedCameraInfoScan& b) {
+    return a.blockFound == b.blockFound && a.items == b.items && a.arrayAt == b.arrayAt &&
+           a.arrayCloseAt == b.arrayCloseAt && a.itemAt == b.itemAt;
+}
+
+// Fed in pieces of `piece` bytes, as the library feeds a file while reading
+// it, the scanner must answer as it does on the whole text.
+void checkFedInPieces(const char* text, size_t size, size_t piece, const SharedCameraInfoScan& whole) {
+    SharedCameraInfoScanner scanner;
+    for (size_t at = piece; at < size; at += piece) scanner.feed(text, at);
+    scanner.finish(text, size);
+    const SharedCameraInfoScan fed = scanner.take();
+    if (!sameScan(fed, whole)) {
+        std::fprintf(stderr, "fed in pieces of %zu bytes:\n", piece);
+        printScan("whole text", whole);
+        fail("fed in pieces, the scanner answers differently", std::string_view(text, size), fed);
+    }
+}
+
+}  // namespace
+
+void printEscaped(const char* label, const std::string& s) {
+    std::fprintf(stderr, "%s\"", label);
+    for (unsigned char c : s) {
+        if (c == '\\' || c == '"') {
+            std::fprintf(stderr, "\\%c", c);
+        } else if (c >= 0x20 && c < 0x7f) {
+            std::fputc(c, stderr);
+        } else {
+            std::fprintf(stderr, "\\%03o", c);
+        }
+    }
+    std::fprintf(stderr, "\"\n");
+}
+
+void printScan(const char* label, const SharedCameraInfoScan& scan) {
+    std::fprintf(stderr, "%s: %s", label, scan.blockFound ? "block found" : "no block");
+    if (scan.blockFound) std::fprintf(stderr, " at %zu..%zu", scan.arrayAt, scan.arrayCloseAt);
+    std::fprintf(stderr, ", %zu item(s)\n", scan.items.size());
+    for (size_t i = 0; i < scan.items.size(); ++i) {
+        if (i < scan.itemAt.size()) std::fprintf(stderr, "    at %zu ", scan.itemAt[i]);
+        printEscaped("", scan.items[i]);
+    }
+}
+
+SharedCameraInfoScan checkScannerInvariants(const uint8_t* data, size_t size) {
+    const char* text = reinterpret_cast<const char*>(data);
+    SharedCameraInfoScan scan = scanSharedCameraInfo(text, size);
+    checkPositions(std::string_view(text, size), scan);
+    // One byte at a time stops at every place a piece can end; a size drawn
+    // from the input itself varies where the pieces end from input to input.
+    checkFedInPieces(text, size, 1, scan);
+    checkFedInPieces(text, size, size == 0 ? 1 : 1 + data[0] % 17, scan);
+    return scan;
+}
