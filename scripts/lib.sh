@@ -23,6 +23,7 @@
 #   zelt_demo_tree DIR BUILD [SETTINGS]
 #                                   the demo device tree
 #   zelt_copy_sources DIR           a copy of the tree's own files (for seeded faults)
+#   zelt_arm64_libcxx               Debian's arm64 libc++, unpacked once (below)
 #   zelt_seeded_faults PRISTINE OUT CHECK FAULT...
 #                                   each fault seeded into a copy and rejected (below)
 #   zelt_ctest LOG CTEST_ARGS...    ctest, its output shown and kept in LOG
@@ -101,6 +102,38 @@ zelt_demo_tree() {
   if [ -n "$settings" ]; then
     mkdir -p "$dir/odm/etc/krt" && cp "$settings" "$dir/odm/etc/krt/product_settings.xml"
   fi
+}
+
+# zelt_arm64_libcxx: Debian's arm64 libc++ (and libc++abi, libunwind), which
+# cannot be installed beside the native one (dpkg refuses to overwrite the
+# shared paths), fetched with apt-get download and unpacked once into one
+# folder of the checkout that every script and job needing it uses:
+# $ZELT_ARM64_LIBCXX_ROOT (default build-arm64-libc++ in the repo root), in
+# its /usr/... layout. Sets ZELT_ARM64_LIBCXX_ROOT; returns non-zero when it
+# cannot be had. Needs clang (its major version names the packages) and, for
+# the download, apt knowing the arm64 architecture.
+zelt_arm64_libcxx() {
+  local llvm root debs d
+  llvm=$(clang++ -dumpversion 2>/dev/null | cut -d. -f1)
+  [ -n "$llvm" ] || { echo "$ZELT_NAME: no clang++ to name the libc++ version" >&2; return 1; }
+  root=${ZELT_ARM64_LIBCXX_ROOT:-$ZELT_ROOT/build-arm64-libc++}
+  export ZELT_ARM64_LIBCXX_ROOT=$root
+  [ -f "$root/.unpacked" ] && return 0
+  debs=("libc++1-$llvm:arm64" "libc++abi1-$llvm:arm64" "libunwind-$llvm:arm64"
+        "libc++-$llvm-dev:arm64" "libc++abi-$llvm-dev:arm64" "libunwind-$llvm-dev:arm64")
+  say "fetching ${debs[*]} into $root"
+  rm -rf "$root" "$root.debs" && mkdir -p "$root" "$root.debs" || return 1
+  # apt-get download writes into the current folder; as root it warns unless
+  # its sandbox user may write there.
+  chmod 777 "$root.debs"
+  if ! (cd "$root.debs" && apt-get download -q "${debs[@]}"); then
+    [ "$(id -u)" -eq 0 ] && apt-get update -q && (cd "$root.debs" && apt-get download -q "${debs[@]}") ||
+      { echo "$ZELT_NAME: apt-get download of the arm64 libc++ packages failed" >&2; return 1; }
+  fi
+  for d in "$root.debs"/*.deb; do dpkg-deb -x "$d" "$root" || return 1; done
+  [ -f "$root/usr/lib/llvm-$llvm/include/c++/v1/vector" ] && [ -e "$root/usr/lib/aarch64-linux-gnu/libc++.so.1" ] ||
+    { echo "$ZELT_NAME: no arm64 libc++ in $root after unpacking" >&2; return 1; }
+  (cd "$root.debs" && ls -- *.deb) >"$root/.unpacked" && rm -rf "$root.debs"
 }
 
 # zelt_copy_sources DIR: the tree's own files, without build folders, in a

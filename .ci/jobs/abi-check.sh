@@ -10,8 +10,8 @@ name=$ZELT_NAME
 
 out=build-ci-abi
 start=$(date +%s)
-# Debian's arm64 libc++, unpacked once for the tree and every seeded copy.
-export ZELT_ABI_ARM64_LIBCXX_ROOT=$PWD/$out/arm64-libc++-root
+# Debian's arm64 libc++ is unpacked once for the checkout (zelt_arm64_libcxx),
+# for the tree, every seeded copy and the clang-libcxx-arm64 job alike.
 
 # --- the tree against its baseline ----------------------------------------------
 mkdir -p "$out"

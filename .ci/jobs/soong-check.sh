@@ -196,26 +196,10 @@ check_copy() {
   "$bin/soong-check" -v -root "$dir" "${cmake_args[@]}"
 }
 
-rejected=0
-problems=()
-for f in "${faults[@]}"; do
-  dir=$out/faults/$f
-  copy_tree "$dir" || fail "cannot copy the tree to $dir"
-  (cd "$dir" && "fault_$f") || { problems+=("$f: cannot seed"); continue; }
-  if diff -rq "$pristine" "$dir" >/dev/null 2>&1; then
-    problems+=("$f: seeding changed nothing"); continue
-  fi
-  expect_var=expect_$f
-  expect=${!expect_var}
-  output=$(check_copy "$dir" 2>&1); status=$?
-  if [ $status -eq 1 ] && grep -qF -- "$expect" <<<"$output"; then
-    rejected=$((rejected + 1))
-    say "seeded fault '$f': rejected: $(grep -F -- "$expect" <<<"$output" | head -n 1 | sed "s|^$name: REJECTED: ||" | cut -c1-150)"
-  else
-    echo "$output" | sed "s|^|$name: [$f] |"
-    problems+=("$f: status $status, expected a rejection containing: $expect")
-  fi
-done
+check_fault() { check_copy "$2"; }  # FAULT TREE WORK
+zelt_seeded_faults "$pristine" "$out/faults" check_fault "${faults[@]}"
+rejected=$ZELT_FAULTS_REJECTED
+problems=("${ZELT_FAULT_PROBLEMS[@]}")
 
 # One addition that must pass: a host tool linking libxml2, as the settings
 # checker does, next to the device modules (Soong's side only: it has no CMake
