@@ -28,8 +28,13 @@ namespace zelt_test {
 
 // The product settings file the registry reads.
 inline constexpr char kSettingsPath[] = "/odm/etc/krt/product_settings.xml";
-// The camera configuration library the module queries bind to at load.
+// The library itself, where the device installs it.
+inline constexpr char kLibraryPath[] = "/vendor/lib64/libzelt.orp.sensor.compatible.so";
+// The camera configuration library the module queries bind to at load, and
+// its two entry points.
 inline constexpr char kConfigLibPath[] = "/vendor/lib64/camera/libZeltCameraConfig.so";
+inline constexpr char kConfigVersionEntryPoint[] = "ZeltGetModuleVersionByCameraType";
+inline constexpr char kConfigNameEntryPoint[] = "ZeltGetSensorNameByCameraType";
 // Tag of every line the library logs, and the source file its prefix names.
 inline constexpr char kLogTag[] = "_Z_KRT_CAMERA";
 inline constexpr char kLogSourceFile[] = "zelt_sensorCompatible.cpp";

@@ -1,5 +1,7 @@
 // Just enough of a 64-bit little-endian ELF reader to check what a shared
-// library exports, imports and asks of the dynamic loader.
+// library exports, imports and asks of the dynamic loader. Plain C++ that
+// builds without exceptions or RTTI: the device suite checks the built
+// library with it, and the device test the one installed on the device.
 #ifndef ZELT_ELF_READER_H
 #define ZELT_ELF_READER_H
 

@@ -1,0 +1,227 @@
+// zelt_sensor_compatible_device_test as a device owner runs it, in the device
+// sandbox: the built library and the log-control stand-in installed in the
+// tree's /vendor/lib64, the demo device's settings and camera configuration.
+// Against the demo device every check passes; each seeded fault makes the
+// check that exists for it fail, with its message, and leaves the others
+// passing.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "device_under_test.h"
+#include "elf_reader.h"
+#include "zelt_settingsComparison.h"
+
+namespace {
+
+using zelt_test::ConfigLib;
+using zelt_test::Device;
+
+// Where the library's dependencies are found in the sandbox, which has no
+// linker namespace configuration of the device's.
+const zelt_test::RunOptions kRun{false, {"LD_LIBRARY_PATH=/vendor/lib64"}};
+
+const char* const kLibraryTest = "Library.ExportsExactlyTheTwelveNames";
+const char* const kConfigTest = "CameraConfiguration.OpensAndExportsBothEntryPoints";
+const char* const kSettingsTest = "SettingsFile.LibraryReadsItAsXmlDoes";
+const char* const kRegistryTest = "SharedCameraRegistry.HoldsWhatTheXmlDeclares";
+const char* const kAggregateTest = "SharedModuleVersion.IsTheOrOfTheSharedCamerasVersions";
+
+const std::set<std::string> kAllTests = {
+    kLibraryTest,
+    kConfigTest,
+    "Cameras/ModuleQuery.AnswersAsTheConfigurationLibrary/rear_master",
+    "Cameras/ModuleQuery.AnswersAsTheConfigurationLibrary/front_main",
+    "Cameras/ModuleQuery.AnswersAsTheConfigurationLibrary/rear_ultrawide",
+    "Cameras/ModuleQuery.AnswersAsTheConfigurationLibrary/rear_tele",
+    kSettingsTest,
+    kRegistryTest,
+    kAggregateTest,
+};
+
+const std::string kLibraryPath = zelt_test::kLibraryPath;
+const std::string kConfigLibPath = zelt_test::kConfigLibPath;
+const std::string kSettingsPath = zelt_test::kSettingsPath;
+
+const char kArrayInComment[] =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+    "<resources>\n"
+    "    <!-- Before the ultra-wide module was shared as well:\n"
+    "    <string-array name=\"sharedCameraInfo\">\n"
+    "        <item>REAR_ULTRAWIDE</item>\n"
+    "    </string-array>\n"
+    "    -->\n"
+    "    <string-array name=\"sharedCameraInfo\">\n"
+    "        <item>REAR_MASTER</item>\n"
+    "        <item>REAR_TELE</item>\n"
+    "    </string-array>\n"
+    "</resources>\n";
+
+const char kNoArray[] =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+    "<resources>\n"
+    "    <string-array name=\"config_cameraModuleList\">\n"
+    "        <item>REAR_MASTER</item>\n"
+    "    </string-array>\n"
+    "</resources>\n";
+
+struct SeededFault {
+    const char* name;
+    void (*seed)(Device&);              // on top of the demo device
+    std::set<std::string> failing;      // the device test's checks that must fail
+    std::vector<std::string> messages;  // what its output must hold
+    // When set: the checker's own line for every finding in the seeded
+    // settings file is in the output, and one of them is of this kind.
+    const char* findingKind;
+};
+
+void PrintTo(const SeededFault& fault, std::ostream* os) { *os << fault.name; }
+
+// The tests a run names after "[       OK ]" or "[  FAILED  ]".
+std::set<std::string> testsMarked(const std::string& out, const std::string& marker) {
+    std::set<std::string> names;
+    for (size_t at = out.find(marker); at != std::string::npos; at = out.find(marker, at + 1)) {
+        if (at != 0 && out[at - 1] != '\n') continue;
+        const size_t begin = at + marker.size();
+        const size_t end = out.find_first_of(" ,\n", begin);
+        const std::string name = out.substr(begin, end - begin);
+        if (name.find('.') != std::string::npos) names.insert(name);
+    }
+    return names;
+}
+
+std::string joined(const std::set<std::string>& names) {
+    std::string s;
+    for (const std::string& n : names) s += "\n  " + n;
+    return s.empty() ? " (none)" : s;
+}
+
+class SeededDevice : public zelt_test::SandboxTestWithParam<SeededFault> {};
+
+TEST_P(SeededDevice, DeviceTestReportsTheFault) {
+    const SeededFault& fault = GetParam();
+    Device device(Device::Contents::Example);
+    device.configLib(ConfigLib::Complete)
+        .writeFile(kLibraryPath, zelt_test::readFile(ZELT_TEST_LIBRARY))
+        .writeFile("/vendor/lib64/libkrt_log_ctrl.so", zelt_test::readFile(ZELT_TEST_LOG_CTRL));
+    fault.seed(device);
+
+    const zelt_test::CapturedRun run = device.run({ZELT_DEVICE_TEST}, kRun);
+    const std::string context = "\n--- stdout ---\n" + run.out + "--- stderr ---\n" + run.err;
+    EXPECT_EQ(run.exitCode, fault.failing.empty() ? 0 : 1) << context;
+
+    const std::set<std::string> passed = testsMarked(run.out, "[       OK ] ");
+    const std::set<std::string> failed = testsMarked(run.out, "[  FAILED  ] ");
+    std::set<std::string> expectedPassing;
+    for (const std::string& name : kAllTests) {
+        if (fault.failing.count(name) == 0) expectedPassing.insert(name);
+    }
+    EXPECT_EQ(failed, fault.failing) << "failed:" << joined(failed) << context;
+    EXPECT_EQ(passed, expectedPassing) << "passed:" << joined(passed) << context;
+
+    for (const std::string& message : fault.messages) {
+        EXPECT_NE(run.out.find(message), std::string::npos)
+            << "no \"" << message << "\" in the output" << context;
+    }
+
+    if (fault.findingKind != nullptr) {
+        zelt_settings_check::initialise();
+        const zelt_settings_check::FileCheck check =
+            zelt_settings_check::checkFile(device.hostPath(kSettingsPath));
+        ASSERT_TRUE(check.readable);
+        bool sawKind = false;
+        for (const zelt_settings_check::Finding& finding : check.findings) {
+            sawKind = sawKind || std::string(finding.kind) == fault.findingKind;
+            const std::string line = zelt_settings_check::findingLine(kSettingsPath, finding);
+            EXPECT_NE(run.out.find(line + "\n"), std::string::npos)
+                << "the checker's line\n  " << line << "\nis not in the output" << context;
+        }
+        EXPECT_TRUE(sawKind) << "the checker reports no [" << fault.findingKind << "] for the seeded file";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SeededDevice,
+    ::testing::Values(
+        SeededFault{
+            "DemoDevice",
+            [](Device&) {},
+            {},
+            {kLibraryPath + ": exports the 12 names of its interface and no other\n",
+             kConfigLibPath +
+                 ": opens, exports ZeltGetModuleVersionByCameraType and ZeltGetSensorNameByCameraType\n",
+             "rear-master (type 0): version 0x01, sensor name \"ZSM-50A\", as the camera configuration "
+             "library gives\n",
+             "rear-tele (type 3): version 0x04, sensor name \"ZST-08D\", as the camera configuration "
+             "library gives\n",
+             kSettingsPath + ": sharedCameraInfo at line 39, 2 item(s) \"REAR_MASTER\", \"REAR_TELE\"; the "
+                             "library reads it as XML does\n",
+             "registry: rear-master shared, rear-ultrawide not shared, rear-tele shared; types [0, 3], "
+             "as the file declares\n",
+             "shared module version: 0x05 (rear-master 0x01, rear-tele 0x04), as the camera "
+             "configuration library gives\n"},
+            nullptr},
+        SeededFault{
+            "ExtraExportedName",
+            [](Device& d) { d.writeFile(kLibraryPath, zelt_test::readFile(ZELT_EXTRA_EXPORT_LIBRARY)); },
+            {kLibraryTest},
+            {kLibraryPath + " exports names that are not its interface:\n  zeltDeviceTestExtraExport\n"},
+            nullptr},
+        SeededFault{"NoConfigurationLibrary",
+                    [](Device& d) { d.configLib(ConfigLib::None); },
+                    {kConfigTest},
+                    {"cannot open the camera configuration library: " + kConfigLibPath,
+                     "Install the device's camera configuration library at " + kConfigLibPath + ".\n"},
+                    nullptr},
+        SeededFault{"NoNameEntryPoint",
+                    [](Device& d) { d.configLib(ConfigLib::VersionOnly); },
+                    {kConfigTest},
+                    {kConfigLibPath + " does not export ZeltGetSensorNameByCameraType: ",
+                     "Every getModuleName fails."},
+                    nullptr},
+        SeededFault{
+            "ArrayInComment",
+            [](Device& d) { d.settings(kArrayInComment); },
+            {kSettingsTest, kRegistryTest},
+            {"  library: rear-master not shared, rear-ultrawide shared, rear-tele not shared; types [2]\n"
+             "  XML:     rear-master shared, rear-ultrawide not shared, rear-tele shared; types [0, 3]\n"},
+            zelt_settings_check::kArrayInComment},
+        SeededFault{"MisspeltItem",
+                    [](Device& d) {
+                        d.settings(zelt_test::settingsWithItems({"REAR_MASTER", "REAR_TELLE"}));
+                    },
+                    {kSettingsTest},
+                    {"\"REAR_TELLE\" names no rear camera"},
+                    zelt_settings_check::kItemUnknown},
+        SeededFault{"NoSettingsFile",
+                    [](Device& d) { d.removeSettings(); },
+                    {kSettingsTest},
+                    {kSettingsPath + " cannot be read: No such file or directory\n"},
+                    nullptr},
+        SeededFault{"EmptySettingsFile",
+                    [](Device& d) { d.settings(""); },
+                    {kSettingsTest},
+                    {kSettingsPath + ": the file is empty\n"},
+                    zelt_settings_check::kNotWellFormed},
+        SeededFault{"NoSharedCameraArray",
+                    [](Device& d) { d.settings(kNoArray); },
+                    {kSettingsTest},
+                    {kSettingsPath + ": the file has no <string-array name=\"sharedCameraInfo\">\n"},
+                    nullptr}),
+    [](const ::testing::TestParamInfo<SeededFault>& info) { return std::string(info.param.name); });
+
+// The device test must find the library at its fixed path, never one that
+// the build tree's linking would hand it.
+TEST(DeviceTestProgram, DoesNotLinkTheLibrary) {
+    zelt_device::ElfDynamicInfo info;
+    std::string error;
+    ASSERT_TRUE(zelt_device::readElfDynamicInfo(zelt_test::readFile(ZELT_DEVICE_TEST), info, error)) << error;
+    for (const std::string& needed : info.needed) {
+        EXPECT_EQ(needed.find("libzelt.orp.sensor.compatible"), std::string::npos) << needed;
+    }
+    EXPECT_FALSE(info.needed.empty());
+}
+
+}  // namespace
