@@ -163,6 +163,15 @@ INSTANTIATE_TEST_SUITE_P(
              "shared module version: 0x05 (rear-master 0x01, rear-tele 0x04), as the camera "
              "configuration library gives\n"},
             nullptr},
+        // Not a fault of the library: a name past the public header's
+        // maximum is refused, and the test says so without failing.
+        SeededFault{
+            "OverlongSensorName",
+            [](Device& d) { d.moduleTable("0 0x01 ZSM-50A\n1 0x02 ZSF-32B\n2 0x08 ZSU-13C\n3 0x04 @300\n"); },
+            {},
+            {"rear-tele (type 3): version 0x04, sensor name too long (300 bytes), as the camera "
+             "configuration library gives\n"},
+            nullptr},
         SeededFault{
             "ExtraExportedName",
             [](Device& d) { d.writeFile(kLibraryPath, zelt_test::readFile(ZELT_EXTRA_EXPORT_LIBRARY)); },

@@ -37,8 +37,9 @@ using zelt_test::kConfigVersionEntryPoint;
 using zelt_test::kLibraryPath;
 using zelt_test::kSettingsPath;
 
-// Room this test gives getModuleName for a sensor name and its terminator.
-constexpr size_t kSensorNameBufferSize = 256;
+// Room this test gives getModuleName: the most the public header says a name
+// and its terminator take.
+constexpr size_t kSensorNameBufferSize = kZeltSensorNameMax;
 
 // --- What is installed ------------------------------------------------------
 
@@ -52,6 +53,11 @@ std::string whyUnreadable(const char* path) {
     if (f == nullptr) return std::strerror(errno);
     std::fclose(f);
     return "reading it fails";
+}
+
+bool fileIsEmpty(const char* path) {
+    struct stat st;
+    return stat(path, &st) == 0 && st.st_size == 0;
 }
 
 std::string hexByte(unsigned value) {
@@ -370,7 +376,7 @@ TEST(SettingsFile, LibraryReadsItAsXmlDoes) {
     if (!check.library.found) {
         ADD_FAILURE()
             << kSettingsPath << ": "
-            << (check.length == 0 ? "the file is empty"
+            << (fileIsEmpty(kSettingsPath) ? "the file is empty"
                 : check.xml.arrays.empty()
                     ? "the file has no <string-array name=\"sharedCameraInfo\">"
                     : "the library does not recognise the file's <string-array name=\"sharedCameraInfo\">")
