@@ -81,6 +81,7 @@ var (
 		libraryName:                   "zelt_sensor_compatible",
 		"libzelt_settings_reading":    "zelt_settings_reading",
 		"libzelt_settings_comparison": "zelt_settings_comparison",
+		"libzelt_text_escaping":       "zelt_text_escaping",
 	}
 )
 
