@@ -5,9 +5,9 @@
 # that would only break on the device build breaks here. Also configures and
 # builds the CMake build's device branch (normally reached through the NDK's
 # toolchain file, absent here) with the host compiler standing in, since
-# neither Android build can run on this machine. Last, every tracked C and C++
-# file must follow .clang-format. (The Android.bp files, their source lists
-# against CMake's included, are the soong-check job's.)
+# neither Android build can run on this machine. (The Android.bp files, their
+# source lists against CMake's included, are the soong-check job's; the C and
+# C++ style is the format job's.)
 # Last line: the result.
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 zelt_init platform-flags
@@ -18,7 +18,7 @@ lib=utils/orpSensorCompatible/libzelt.orp.sensor.compatible.so
 tool=tools/zelt-camera-info/zelt-camera-info
 jobs=$ZELT_JOBS
 
-scripts/install-deps && zelt_need clang clang-format libxml2-dev ||
+scripts/install-deps && zelt_need clang libxml2-dev ||
   zelt_fail "cannot install the build dependencies"
 
 # The library's own sources as CMake compiles them (file names, sorted).
@@ -95,20 +95,8 @@ else
   android_note="device branch FAILED"
 fi
 
-# Every tracked C and C++ file follows .clang-format.
-mapfile -t c_files < <(git ls-files '*.c' '*.cpp' '*.h')
-unformatted=()
-for f in "${c_files[@]}"; do
-  clang-format --dry-run --Werror "$f" >/dev/null 2>&1 || unformatted+=("$f")
-done
-format_note="${#c_files[@]} C/C++ files follow .clang-format"
-if ((${#unformatted[@]})); then
-  say "not formatted (clang-format -i FILE): ${unformatted[*]}"
-  format_note="${#unformatted[@]} of ${#c_files[@]} C/C++ files NOT formatted"
-fi
-
 elapsed=$(( $(date +%s) - start ))
-if [ ${#failed[@]} -eq 0 ] && [ "$android_note" = "device branch built" ] && ((${#unformatted[@]} == 0)); then
-  zelt_pass "library, scanner, zelt-camera-info and zelt-settings-check built with $flags by ${passed[*]}; $android_note; $format_note; ${elapsed}s"
+if [ ${#failed[@]} -eq 0 ] && [ "$android_note" = "device branch built" ]; then
+  zelt_pass "library, settings component, zelt-camera-info and zelt-settings-check built with $flags by ${passed[*]}; $android_note; ${elapsed}s"
 fi
-zelt_fail "built by: ${passed[*]:-none}; failed with: ${failed[*]:-none}; $android_note; $format_note; ${elapsed}s"
+zelt_fail "built by: ${passed[*]:-none}; failed with: ${failed[*]:-none}; $android_note; ${elapsed}s"
