@@ -5,53 +5,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "regex_reference.h"
 #include "zelt_settingsScanner.h"
+#include "zelt_textEscaping.h"
 
-// C-style escape of every byte that is not printable ASCII, so inputs with
-// \v, \f, NUL or high bytes can be pasted back into a test as a literal.
-inline std::string escapeBytes(const std::string& s) {
-    std::string out;
-    for (unsigned char c : s) {
-        switch (c) {
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\v':
-                out += "\\v";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '"':
-                out += "\\\"";
-                break;
-            default:
-                if (c >= 0x20 && c < 0x7f) {
-                    out += static_cast<char>(c);
-                } else {
-                    // Three octal digits never run on into a following digit.
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\%03o", c);
-                    out += buf;
-                }
-        }
-    }
-    return out;
-}
+// The bytes of a failing input in a message, escaped as the tools' text
+// reports escape them (printable ASCII kept, C escapes, \xNN for the rest).
+inline std::string escapeBytes(const std::string& s) { return zelt_text::cEscaped(s); }
 
 inline std::string describe(bool blockFound, const std::vector<std::string>& items) {
     std::string out = blockFound ? "block found, items [" : "no block, items [";
