@@ -583,9 +583,12 @@ private:
             for (const XmlItem& item : x.items) {
                 const size_t at = element(item).at;
                 if (item.text.empty() || sharedRearCameraOf(item.text) != nullptr || at >= errorAt) continue;
-                if (std::any_of(lib().items.begin(), lib().items.end(),
-                                [at](const LibraryItem& li) { return li.at == at; }))
-                    continue;
+                // The library's items are in file order: one lookup each, so
+                // the cost stays linear in the two lists.
+                const auto taken =
+                    std::lower_bound(lib().items.begin(), lib().items.end(), at,
+                                     [](const LibraryItem& li, size_t v) { return li.at < v; });
+                if (taken != lib().items.end() && taken->at == at) continue;
                 addUnknownItem(at, item.text, "would ignore it even once the library reads this array");
             }
         }
