@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -102,6 +103,81 @@ const std::vector<FixtureCase>& fixtures() {
           {"not-well-formed", 17, 18, "entity reference loop"}},
          false,
          {0}},
+        // Look-alikes of <item> inside the array: each one reported, a hint
+        // where the name is item by case or a couple of edits (a prefix is
+        // two), none where it is something else.
+        {"element_unexpected.xml",
+         {{"element-unexpected", 5, 9,
+           "<Item>, which neither the library nor an XML reader takes as an item"},
+          {"element-unexpected", 6, 9, "<itme>"},
+          {"element-unexpected", 7, 9, "<x:item>"},
+          {"element-unexpected", 8, 9, "<description>, which neither"}},
+         true,
+         {0}},
+        {"array_misplaced.xml",
+         {{"array-misplaced", 5, 9,
+           "inside <string-array name=\"frontCameraInfo\"> opened at 3:5, not a child of the root element "
+           "<resources>"}},
+         true,
+         {0}},
+        {"array_missing.xml",
+         {{"array-missing", 2, 1, "\"sharedCameraInfo string-array not found"}},
+         true,
+         {}},
+        // An empty array is how a product says that nothing is shared.
+        {"array_empty.xml", {}, true, {}},
+        // The library misses the array: its unknown item is named in the same
+        // run, not only after the quotes are fixed.
+        {"unknown_in_unread_array.xml",
+         {{"array-not-recognised", 3, 5, "single quotes"},
+          {"item-unknown", 5, 9, "even once the library reads this array; did you mean REAR_TELE?"}},
+         false,
+         {}},
+        {"library_reads_other_array.xml",
+         {{"array-not-recognised", 3, 5, "the library reads the array at 7:5 instead"},
+          {"item-unknown", 5, 9, "did you mean REAR_ULTRAWIDE?"}},
+         false,
+         {3}},
+        {"array_in_cdata.xml",
+         {{"array-in-comment", 4, 5, "in this CDATA section"},
+          {"array-not-recognised", 5, 5, "the array at 4:5 (in a CDATA section) instead"}},
+         false,
+         {2}},
+        {"array_in_instruction.xml",
+         {{"array-in-comment", 3, 5, "in this processing instruction"},
+          {"array-not-recognised", 5, 5, "the array at 3:5 (in a processing instruction) instead"}},
+         false,
+         {2}},
+        // Lines ended by CR alone; then a lone CR inside an attribute value
+        // and inside text in a file of LF line ends: each is a line end.
+        {"cr_line_ends.xml", {{"item-unknown", 5, 9, "\"REAR_TELEE\""}}, true, {0}},
+        {"lone_cr.xml", {{"item-unknown", 7, 9, "\"REAR_TELEE\""}}, true, {}},
+        // Two ID attributes for one element and a default that is no
+        // NMTOKEN: validity errors, not well-formedness errors, so the array
+        // in the comment is still found.
+        {"validity_error.xml",
+         {{"array-in-comment", 7, 10, "in this comment"},
+          {"array-not-recognised", 8, 5, "the array at 7:10 (in a comment) instead"}},
+         false,
+         {2}},
+        // A default namespace changes no name: the items are items.
+        {"default_namespace.xml", {}, true, {0, 3}},
+        // Latin-1 letters before the first array and 38 KB of them between
+        // the two arrays: positions are the file's own.
+        {"iso_8859_1.xml", {{"second-array", 607, 5, "only the first it recognises (at 4:5)"}}, true, {0}},
+        // UTF-16 with a byte order mark and characters beyond the BMP:
+        // columns count the file's bytes.
+        {"utf16le.xml",
+         {{"array-not-recognised", 4, 9, "encoded in UTF-16LE, and the library reads its bytes as ASCII"},
+          {"item-unknown", 5, 17, "did you mean REAR_TELE?"}},
+         false,
+         {}},
+        {"ebcdic.xml",
+         {{"encoding-unsupported", 1, 1,
+           "encoded in EBCDIC, which the checker does not compare (it reads UTF-8, UTF-16 and ISO-8859); the "
+           "library reads its bytes as ASCII and finds no sharedCameraInfo array in them"}},
+         true,
+         {}},
     };
     return cases;
 }
@@ -328,10 +404,12 @@ TEST(SettingsCheckCommandLine, ExitStatusAcrossFiles) {
         {{"--json", clean, clean}, 0, 2, 0},
         {{"--json", clean, finding}, 1, 2, 0},
         {{"--json", finding, clean}, 1, 2, 0},
-        // A file that cannot be read: one line on stderr, the others still checked.
-        {{"--json", absent, finding}, 2, 1, 1},
-        {{"--json", finding, absent, clean}, 2, 2, 1},
-        {{"--json", fixturePath("")}, 2, 0, 1},  // a folder
+        // A file that cannot be read: one line on stderr and one JSON line,
+        // the others still checked.
+        {{"--json", absent, finding}, 2, 2, 1},
+        {{"--json", finding, absent, clean}, 2, 3, 1},
+        {{"--json", fixturePath("")}, 2, 1, 1},  // a folder
+        {{absent, clean}, 2, 0, 1},              // text: the clean file's report only
         {{"--bogus", clean}, 2, 0, 1},
         {{"--", "--json"}, 2, 0, 1},  // after --, a file named --json
     };
@@ -340,9 +418,12 @@ TEST(SettingsCheckCommandLine, ExitStatusAcrossFiles) {
         std::string shown;
         for (const std::string& a : c.args) shown += " " + a;
         EXPECT_EQ(run.exitCode, c.exitCode) << shown << "\n" << run.err;
-        EXPECT_EQ(lines(run.out).size(), c.jsonLines) << shown << "\n" << run.out;
+        const bool json = c.args.front() == "--json";
+        if (json) {
+            EXPECT_EQ(lines(run.out).size(), c.jsonLines) << shown << "\n" << run.out;
+        }
         EXPECT_EQ(lines(run.err).size(), c.errLines) << shown << "\n" << run.err;
-        for (const std::string& l : lines(run.out)) {
+        for (const std::string& l : json ? lines(run.out) : std::vector<std::string>()) {
             zelt_json::Value v;
             zelt_json::Parser p(l);
             EXPECT_TRUE(p.parse(v)) << shown << ": " << l;
@@ -351,10 +432,59 @@ TEST(SettingsCheckCommandLine, ExitStatusAcrossFiles) {
     }
 }
 
-TEST(SettingsCheckCommandLine, HelpPrintsUsageAndSucceeds) {
+// Why a file cannot be read, on stderr and in its JSON line, for each kind of
+// path the library's reader refuses.
+TEST(SettingsCheckCommandLine, UnreadableFileGivesTheSystemsReason) {
+    const zelt_test::ScratchDir dir;
+    const std::string fifo = dir.path() + "/fifo.xml";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    const std::string locked = dir.write("locked.xml", "<resources/>\n");
+    ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+    const bool root = geteuid() == 0;  // root opens it all the same
+    const struct {
+        std::string path;
+        const char* reason;
+    } cases[] = {
+        {fixturePath("no-such-file.xml"), "No such file or directory"},
+        {fixturePath("clean.xml/settings.xml"), "Not a directory"},
+        {fixturePath(""), "Is a directory"},
+        {fifo, "not a regular file (a FIFO)"},
+        {"/dev/null", "not a regular file (a device)"},
+        {locked, root ? nullptr : "Permission denied"},
+    };
+    for (const auto& c : cases) {
+        if (c.reason == nullptr) continue;
+        const zelt_test::CapturedRun run = runChecker({"--json", c.path});
+        EXPECT_EQ(run.exitCode, 2) << c.path;
+        EXPECT_EQ(run.err, "zelt-settings-check: " + c.path + ": cannot be read: " + c.reason + "\n");
+        const std::vector<std::string> out = lines(run.out);
+        ASSERT_EQ(out.size(), 1u) << run.out;
+        const zelt_json::Value v = parseJsonLine(out[0]);
+        EXPECT_EQ(v.keys(), (Keys{"file", "readable", "reason"})) << out[0];
+        if (v.get("reason") == nullptr) continue;
+        EXPECT_EQ(v.get("file")->string, c.path);
+        EXPECT_FALSE(v.get("readable")->boolean);
+        EXPECT_EQ(v.get("reason")->string, c.reason);
+    }
+}
+
+// --help says what no FILE means, the output forms, every finding kind the
+// fixtures show and the exit codes.
+TEST(SettingsCheckCommandLine, HelpSaysWhatTheProgramDoes) {
     const zelt_test::CapturedRun run = runChecker({"--help"});
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.out, "usage: zelt-settings-check [--json] [FILE...]\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out.rfind("usage: zelt-settings-check [--json] [FILE...]\n", 0), 0u) << run.out;
+    for (const char* part :
+         {"No FILE: the file the library reads on the device, /odm/etc/krt/product_settings.xml",
+          "FILE:LINE:COL: warning: MESSAGE [KIND]", "--json",
+          "Exit status: 0 no findings in any file; 1 findings; 2"})
+        EXPECT_NE(run.out.find(part), std::string::npos) << part << "\n" << run.out;
+    for (const FixtureCase& c : fixtures()) {
+        for (const Expected& e : c.findings)
+            EXPECT_NE(run.out.find(std::string("  ") + e.kind + " "), std::string::npos) << e.kind;
+    }
+    EXPECT_EQ(runChecker({"-h"}).out, run.out);
 }
 
 // ------------------------------------------------------------ hostile XML

@@ -6,7 +6,8 @@
 //
 // No FILE: the device's /odm/etc/krt/product_settings.xml. Exit status: 0 no
 // findings in any file, 1 findings, 2 bad usage or a file that cannot be read
-// (one line on stderr; the other files are still checked).
+// (one line on stderr with the system's reason, and with --json a JSON line
+// too; the other files are still checked). --help says all this.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -21,6 +22,37 @@ constexpr char kUsage[] = "usage: zelt-settings-check [--json] [FILE...]\n";
 
 void write(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
 
+std::string help() {
+    std::string out = kUsage;
+    out +=
+        "\n"
+        "Shows how libzelt.orp.sensor.compatible.so reads each settings FILE beside\n"
+        "what an XML reader (libxml2) makes of it, and warns where the two part ways.\n"
+        "No FILE: the file the library reads on the device, " ZELT_PRODUCT_SETTINGS_PATH
+        ".\n"
+        "\n"
+        "Output, for each file: its findings, one a line as\n"
+        "  FILE:LINE:COL: warning: MESSAGE [KIND]\n"
+        "then the library's reading, the XML reading, and the number of findings.\n"
+        "  --json      one JSON object a line for each file instead\n"
+        "  -h, --help  this text\n"
+        "\n"
+        "Finding kinds:\n";
+    for (size_t i = 0; i < zelt_settings_check::kFindingKindCount; ++i) {
+        const zelt_settings_check::FindingKind& k = zelt_settings_check::kFindingKinds[i];
+        std::string name = k.kind;
+        name.resize(22, ' ');
+        out += "  " + name + k.summary + "\n";
+    }
+    out +=
+        "\n"
+        "Exit status: 0 no findings in any file; 1 findings; 2 bad usage, or a file\n"
+        "that cannot be read (one line on stderr with the reason, and with --json a\n"
+        "JSON line {\"file\",\"readable\":false,\"reason\"}; the other files are still\n"
+        "checked).\n";
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -34,7 +66,7 @@ int main(int argc, char** argv) {
         } else if (!optionsDone && std::strcmp(a, "--json") == 0) {
             json = true;
         } else if (!optionsDone && (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0)) {
-            std::fputs(kUsage, stdout);
+            write(help());
             return 0;
         } else if (!optionsDone && a[0] == '-' && a[1] != '\0') {
             std::fprintf(
@@ -52,7 +84,9 @@ int main(int argc, char** argv) {
     for (const std::string& file : files) {
         const zelt_settings_check::FileCheck check = zelt_settings_check::checkFile(file);
         if (!check.readable) {
-            std::fprintf(stderr, "zelt-settings-check: %s: cannot be read\n", file.c_str());
+            std::fprintf(stderr, "zelt-settings-check: %s: cannot be read: %s\n", file.c_str(),
+                         check.reason.c_str());
+            if (json) write(zelt_settings_check::jsonReport(check));
             status = 2;
             continue;
         }

@@ -17,6 +17,10 @@ void appendJsonPosition(std::string& out, const char* key, size_t value, bool pr
 }  // namespace
 
 std::string jsonReport(const FileCheck& c) {
+    if (!c.readable) {
+        return "{\"file\":" + zelt_text::jsonString(c.file) +
+               ",\"readable\":false,\"reason\":" + zelt_text::jsonString(c.reason) + "}\n";
+    }
     std::string out = "{\"file\":" + zelt_text::jsonString(c.file) + ",\"library\":{\"found\":";
     const LibraryReading& lib = c.library;
     out += lib.found ? "true," : "false,";

@@ -37,12 +37,16 @@ std::string textReport(const FileCheck& c) {
     out += f + ": library: registry: " + registry + "; types [" + types + "]\n";
 
     const XmlReading& xml = c.xml;
-    if (xml.wellFormed) {
+    if (!xml.read) {
+        out += f + ": xml: not read: " + shown(xml.error) + "\n";
+    } else if (xml.wellFormed) {
         out += f + ": xml: well-formed\n";
     } else {
         out += f + ": xml: not well-formed: " + shown(xml.error) + "\n";
     }
-    if (xml.arrays.empty()) {
+    if (!xml.read) {
+        // nothing more from the XML side
+    } else if (xml.arrays.empty()) {
         out += f + ": xml: no sharedCameraInfo array\n";
     } else {
         size_t n = 0;

@@ -1,7 +1,12 @@
 #include "zelt_settingsComparison.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -17,14 +22,35 @@
 namespace zelt_settings_check {
 
 const char kNotWellFormed[] = "not-well-formed";
+const char kEncodingUnsupported[] = "encoding-unsupported";
+const char kArrayMissing[] = "array-missing";
 const char kArrayNotRecognised[] = "array-not-recognised";
 const char kArrayInComment[] = "array-in-comment";
+const char kArrayMisplaced[] = "array-misplaced";
 const char kBlockRunsOn[] = "block-runs-on";
 const char kSecondArray[] = "second-array";
+const char kElementUnexpected[] = "element-unexpected";
 const char kItemIgnored[] = "item-ignored";
 const char kItemExtra[] = "item-extra";
 const char kItemDiffers[] = "item-differs";
 const char kItemUnknown[] = "item-unknown";
+
+const FindingKind kFindingKinds[] = {
+    {kNotWellFormed, "the file is not well-formed XML (libxml2's first error)"},
+    {kEncodingUnsupported, "an encoding other than UTF-8, UTF-16 and ISO-8859, not compared"},
+    {kArrayMissing, "no sharedCameraInfo array: the library shares nothing"},
+    {kArrayNotRecognised, "the library does not take the array's opening tag, and why"},
+    {kArrayInComment, "the library reads an array in a comment, CDATA or instruction"},
+    {kArrayMisplaced, "the array is not a child of the root element"},
+    {kBlockRunsOn, "the library's block ends at another closing tag"},
+    {kSecondArray, "a later sharedCameraInfo array, which the library ignores"},
+    {kElementUnexpected, "a child element of the array that is not <item>"},
+    {kItemIgnored, "the library skips an item the XML has, and why"},
+    {kItemExtra, "the library takes an item the XML does not have there"},
+    {kItemDiffers, "the two read an item's text differently"},
+    {kItemUnknown, "an item that names no rear camera"},
+};
+const size_t kFindingKindCount = sizeof kFindingKinds / sizeof kFindingKinds[0];
 
 namespace {
 
@@ -45,7 +71,7 @@ bool isNameByte(unsigned char c) {
 class Checker {
 public:
     Checker(const char* text, size_t length, FileCheck& check)
-        : text_(text), length_(length), lines_(text, length), check_(check) {}
+        : text_(text), length_(length), lines_(text, length, lineUnitsOf(text, length)), check_(check) {}
 
     void run(const SharedCameraInfoScan& scan) {
         readLibrary(scan);
@@ -114,6 +140,27 @@ private:
     }
     bool inComment(size_t at) const { return insideSpan(xml().comments, at); }
     bool inCdata(size_t at) const { return insideSpan(xml().cdata, at); }
+    bool inInstruction(size_t at) const { return insideSpan(xml().instructions, at); }
+    bool utf16() const {
+        return xml().encoding.kind == XmlEncodingKind::Utf16Le ||
+               xml().encoding.kind == XmlEncodingKind::Utf16Be;
+    }
+    // The library's scanner matches ASCII bytes: in UTF-16 it sees no tag.
+    std::string readAsAscii() const {
+        return "the file is encoded in " + shown(xml().encoding.name) +
+               ", and the library reads its bytes as ASCII";
+    }
+
+    static LineUnits lineUnitsOf(const char* text, size_t length) {
+        switch (detectXmlEncoding(text, length).kind) {
+            case XmlEncodingKind::Utf16Le:
+                return LineUnits::Utf16Le;
+            case XmlEncodingKind::Utf16Be:
+                return LineUnits::Utf16Be;
+            default:
+                return LineUnits::Bytes;
+        }
+    }
 
     void add(const char* kind, size_t at, std::string message) {
         Finding f;
@@ -154,7 +201,9 @@ private:
         const std::string probe = tag + kArrayClose;
         const SharedCameraInfoScan alone = scanSharedCameraInfo(probe.data(), probe.size());
         std::vector<std::string> why;
-        if (!alone.blockFound || alone.arrayAt != 0) {
+        if (utf16()) {
+            why.push_back(readAsAscii() + ", where no <string-array name=\"sharedCameraInfo\"> is written");
+        } else if (!alone.blockFound || alone.arrayAt != 0) {
             if (e.selfClosing)
                 why.push_back(
                     "it is an empty-element tag (\"/>\"), and the library needs a closing </string-array>");
@@ -181,9 +230,10 @@ private:
             if (why.empty())
                 why.push_back("its opening tag " + quoted(tag) +
                               " does not match <string-array name=\"sharedCameraInfo\">");
+            if (lib().found)
+                why.push_back("the library reads the array at " + libraryArrayWhere() + " instead");
         } else if (lib().found && lib().arrayAt < e.at) {
-            why.push_back(std::string("the library reads the array at ") + where(lib().arrayAt) +
-                          (inComment(lib().arrayAt) ? " (in a comment)" : "") + " instead");
+            why.push_back("the library reads the array at " + libraryArrayWhere() + " instead");
         } else if (e.endTagAt != kNoOffset && !rawIs(e.endTagAt, kArrayClose)) {
             why.push_back("its closing tag is written " + quoted(raw(e.endTagAt, e.end)) +
                           ", and no </string-array> the library accepts follows");
@@ -193,6 +243,16 @@ private:
         std::string out;
         for (const std::string& w : why) out += (out.empty() ? "" : "; ") + w;
         return out;
+    }
+
+    // Where the library's array is, and what holds it when the XML does not
+    // see it as an element.
+    std::string libraryArrayWhere() const {
+        const size_t at = lib().arrayAt;
+        if (inComment(at)) return where(at) + " (in a comment)";
+        if (inCdata(at)) return where(at) + " (in a CDATA section)";
+        if (inInstruction(at)) return where(at) + " (in a processing instruction)";
+        return where(at);
     }
 
     std::string whyNearMiss(const XmlElement& e) const {
@@ -255,6 +315,8 @@ private:
             closes = "inside a comment";
         } else if (inCdata(closeAt)) {
             closes = "inside a CDATA section";
+        } else if (inInstruction(closeAt)) {
+            closes = "inside a processing instruction";
         } else {
             for (const XmlElement& e : xml().elements) {
                 if (e.endTagAt == closeAt) {
@@ -361,6 +423,8 @@ private:
                 why = "it is inside a comment";
             } else if (inCdata(li.at)) {
                 why = "it is inside a CDATA section";
+            } else if (inInstruction(li.at)) {
+                why = "it is inside a processing instruction";
             } else {
                 const size_t in = around[l];
                 if (array.end != kNoOffset && li.at >= array.end) {
@@ -387,14 +451,38 @@ private:
         const size_t errorAt = xml().errorAt == kNoOffset ? 0 : xml().errorAt;
         std::vector<Finding> kept;
         for (Finding& f : check_.findings) {
-            const bool libraryOnly = f.kind == kNotWellFormed || f.kind == kItemUnknown;
+            const bool libraryOnly = f.kind == kNotWellFormed || f.kind == kEncodingUnsupported ||
+                                     f.kind == kArrayMissing || f.kind == kItemUnknown;
             if (libraryOnly || f.at < errorAt) kept.push_back(std::move(f));
         }
         check_.findings = std::move(kept);
     }
 
+    void addUnknownItem(size_t at, const std::string& text, const char* consequence) {
+        std::string message = quoted(text) + " names no rear camera, so the registry " + consequence;
+        if (const char* close = closeRearCameraName(text))
+            message += std::string("; did you mean ") + close + "?";
+        add(kItemUnknown, at, message);
+    }
+
+    // Everything the library gets from a file the XML reader does not read.
+    void compareUnread() {
+        add(kEncodingUnsupported, 0,
+            "the file is encoded in " + shown(xml().encoding.name) +
+                ", which the checker does not compare (it reads UTF-8, UTF-16 and ISO-8859); the library "
+                "reads its bytes as ASCII" +
+                (lib().found ? std::string() : " and finds no sharedCameraInfo array in them"));
+        for (const LibraryItem& li : lib().items) {
+            if (!li.hasType) addUnknownItem(li.at, li.text, "ignores it");
+        }
+    }
+
     void compare() {
         const XmlReading& x = xml();
+        if (!x.read) {
+            compareUnread();
+            return;
+        }
         if (!x.wellFormed) {
             add(kNotWellFormed, x.errorAt == kNoOffset ? 0 : x.errorAt,
                 "not well-formed XML: " + shown(x.error) + "; the readings are compared only up to here");
@@ -419,12 +507,30 @@ private:
                     "the library reads the sharedCameraInfo array in this CDATA section, which an XML reader "
                     "takes as text" +
                         missed);
+            } else if (inInstruction(lib().arrayAt)) {
+                add(kArrayInComment, lib().arrayAt,
+                    "the library reads the sharedCameraInfo array in this processing instruction, which an "
+                    "XML reader passes on as the instruction's data" +
+                        missed);
             } else if (x.wellFormed) {
                 add(kArrayInComment, lib().arrayAt,
                     "the library reads a sharedCameraInfo array here that an XML reader does not see as an "
                     "element" +
                         missed);
             }
+        }
+        if (!lib().found && x.arrays.empty() && x.nearMisses.empty()) {
+            // An empty array is how a product says that nothing is shared;
+            // no array at all is what the library warns about.
+            const std::string encoding = utf16() ? " (" + readAsAscii() + ")" : std::string();
+            add(kArrayMissing, x.elements.empty() ? 0 : x.elements[0].at,
+                length_ == 0
+                    ? std::string("the file is empty: the library warns \"ODM config file is empty\" "
+                                  "and shares no rear camera")
+                    : "the file has no sharedCameraInfo array" + encoding +
+                          ": the library warns \"sharedCameraInfo string-array not found in config "
+                          "file\" and shares no rear camera; a product that shares none says so with "
+                          "an empty <string-array name=\"sharedCameraInfo\"></string-array>");
         }
         if (array != nullptr && !same) {
             add(kArrayNotRecognised, array->at,
@@ -434,6 +540,19 @@ private:
             for (size_t index : x.nearMisses)
                 add(kArrayNotRecognised, x.elements[index].at, whyNearMiss(x.elements[index]));
         }
+        for (size_t index : x.arrays) {
+            const XmlElement& e = x.elements[index];
+            const XmlDetail& d = detail(e);
+            if (d.childOfRoot) continue;
+            const std::string root = describeElement(x.elements[0]);
+            add(kArrayMisplaced, e.at,
+                (d.parent == kNoOffset
+                     ? "this sharedCameraInfo array is the root element"
+                     : "this sharedCameraInfo array is inside " + describeElement(x.elements[d.parent]) +
+                           " opened at " + where(x.elements[d.parent].at) +
+                           ", not a child of the root element " + root) +
+                    ": resource tools take only the root element's children");
+        }
         for (size_t k = 1; k < x.arrays.size(); ++k) {
             const XmlElement& e = x.elements[x.arrays[k]];
             if (lib().found && e.at == lib().arrayAt) continue;
@@ -442,16 +561,39 @@ private:
                     (lib().found ? " (at " + where(lib().arrayAt) + ")" : std::string()) +
                     " and ignores this one");
         }
+        for (size_t index : x.unexpected) {
+            const XmlElement& e = x.elements[index];
+            const std::string& name = detail(e).name;
+            std::string message =
+                "the array holds <" + shown(name) +
+                ">, which neither the library nor an XML reader takes as an item: only an "
+                "element written <item> is one (names are case-sensitive, and a prefix makes "
+                "another element)";
+            if (editDistanceUpTo2(name, "item") <= 2) message += "; did you mean <item>?";
+            add(kElementUnexpected, e.at, message);
+        }
         if (same) {
             compareBlockEnd(*array);
             compareItems(*array);
+        } else if (array != nullptr) {
+            // The library misses this array: its unknown items would come up
+            // only once that is fixed, so they are named now. Past the XML
+            // reader's first error its items are a guess.
+            const size_t errorAt = x.wellFormed ? kNoOffset : (x.errorAt == kNoOffset ? 0 : x.errorAt);
+            for (const XmlItem& item : x.items) {
+                const size_t at = element(item).at;
+                if (item.text.empty() || sharedRearCameraOf(item.text) != nullptr || at >= errorAt) continue;
+                // The library's items are in file order: one lookup each, so
+                // the cost stays linear in the two lists.
+                const auto taken =
+                    std::lower_bound(lib().items.begin(), lib().items.end(), at,
+                                     [](const LibraryItem& li, size_t v) { return li.at < v; });
+                if (taken != lib().items.end() && taken->at == at) continue;
+                addUnknownItem(at, item.text, "would ignore it even once the library reads this array");
+            }
         }
         for (const LibraryItem& li : lib().items) {
-            if (li.hasType) continue;
-            std::string message = quoted(li.text) + " names no rear camera, so the registry ignores it";
-            if (const char* close = closeRearCameraName(li.text))
-                message += std::string("; did you mean ") + close + "?";
-            add(kItemUnknown, li.at, message);
+            if (!li.hasType) addUnknownItem(li.at, li.text, "ignores it");
         }
     }
 
@@ -460,6 +602,25 @@ private:
     LineIndex lines_;
     FileCheck& check_;
 };
+
+// The library's reader says only that it failed; the system says why, asked
+// again the way the reader goes: the path, what it is, the open, the read.
+std::string whyUnreadable(const std::string& path) {
+    struct stat s;
+    if (stat(path.c_str(), &s) != 0) return std::strerror(errno);
+    if (S_ISDIR(s.st_mode)) return std::strerror(EISDIR);
+    if (!S_ISREG(s.st_mode)) {
+        const char* what = S_ISFIFO(s.st_mode)                        ? "a FIFO"
+                           : S_ISCHR(s.st_mode) || S_ISBLK(s.st_mode) ? "a device"
+                           : S_ISSOCK(s.st_mode)                      ? "a socket"
+                                                                      : "not a file";
+        return std::string("not a regular file (") + what + ")";
+    }
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::strerror(errno);
+    close(fd);
+    return "a read failed";
+}
 
 }  // namespace
 
@@ -483,7 +644,10 @@ FileCheck checkFile(const std::string& path) {
     check.file = path;
     std::unique_ptr<char[]> text;
     SettingsFileScan file = readAndScanSettingsFile(path.c_str(), &text);
-    if (!file.read) return check;
+    if (!file.read) {
+        check.reason = whyUnreadable(path);
+        return check;
+    }
     check.readable = true;
     Checker(text.get(), file.length, check).run(file.scan);
     return check;

@@ -1,5 +1,7 @@
 #include "zelt_xmlReading.h"
 
+#include "xml_encoding.h"
+
 #include <libxml/SAX2.h>
 #include <libxml/entities.h>
 #include <libxml/parser.h>
@@ -10,6 +12,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 namespace zelt_settings_check {
 
@@ -67,6 +70,7 @@ struct ParseState {
     endElementNsSAX2Func endElement = nullptr;
     commentSAXFunc comment = nullptr;
     cdataBlockSAXFunc cdataBlock = nullptr;
+    processingInstructionSAXFunc instruction = nullptr;
     bool sawError = false;
     size_t errors = 0;
     // The first sharedCameraInfo array: kept whole until its end tag, when
@@ -139,14 +143,16 @@ void onStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, 
     const size_t index = out.elements.size();
 
     // Details only where the checker looks: arrays and look-alikes, and the
-    // first array's items.
-    const bool itemOfFirstArray = st->firstArray != nullptr && !st->firstArrayRead &&
-                                  node->parent == st->firstArray && node->ns == nullptr &&
+    // first array's children. Names as written, the library's rule: an item
+    // in a default namespace is still <item>, <x:item> is not.
+    const bool childOfFirstArray =
+        st->firstArray != nullptr && !st->firstArrayRead && node->parent == st->firstArray;
+    const bool itemOfFirstArray = childOfFirstArray && prefix == nullptr &&
                                   std::strcmp(reinterpret_cast<const char*>(localname), "item") == 0;
     const bool arrayLike =
         std::strlen(reinterpret_cast<const char*>(localname)) == sizeof(kArrayElement) - 1 &&
         equalsNoCase(reinterpret_cast<const char*>(localname), kArrayElement);
-    if (itemOfFirstArray || arrayLike) {
+    if (childOfFirstArray || arrayLike) {
         XmlDetail d;
         d.name = prefix != nullptr ? std::string(reinterpret_cast<const char*>(prefix)) + ":" : std::string();
         d.name += reinterpret_cast<const char*>(localname);
@@ -157,11 +163,17 @@ void onStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, 
             out.items.push_back(std::move(item));
             st->itemNodes.push_back(node);
         } else if (isTheArray(d)) {
+            const xmlNode* parent = node->parent;
+            if (parent != nullptr && parent->type == XML_ELEMENT_NODE) {
+                if (parent->_private != nullptr) d.parent = reinterpret_cast<uintptr_t>(parent->_private) - 1;
+                d.childOfRoot = parent->parent != nullptr && parent->parent->type == XML_DOCUMENT_NODE;
+            }
             out.arrays.push_back(index);
             if (st->firstArray == nullptr) st->firstArray = node;
         } else if (looksLikeTheArray(d, node)) {
             out.nearMisses.push_back(index);
         }
+        if (childOfFirstArray && !itemOfFirstArray) out.unexpected.push_back(index);
         e.detail = out.details.size();
         out.details.push_back(std::move(d));
     }
@@ -235,9 +247,31 @@ void onCdataBlock(void* ctx, const xmlChar* value, int len) {
     st->cdataBlock(ctx, value, len);
 }
 
+void onInstruction(void* ctx, const xmlChar* target, const xmlChar* data) {
+    ParseState* st = stateOf(ctx);
+    if (st == nullptr) return;
+    if (static_cast<xmlParserCtxtPtr>(ctx) == st->main) {
+        // Its data may hold "<?": the span found then starts late, never
+        // outside the instruction.
+        const size_t end = offsetInFile(*st);
+        const size_t at = end > 0 ? lastAtOrBefore(st->text, st->length, end - 1, "<?") : kNoOffset;
+        if (at != kNoOffset) st->out->instructions.push_back({at, end});
+    }
+    st->instruction(ctx, target, data);
+}
+
+// What libxml2 raises without validating from the internal subset (two ID
+// attributes on one element, a default value that does not fit its type) is
+// a validity error: the file stays well-formed, and the library reads it
+// like any other. libxml2 raises those from the validity and DTD domains,
+// below the fatal level.
+bool isValidityError(const xmlError& error) {
+    return error.level < XML_ERR_FATAL && (error.domain == XML_FROM_VALID || error.domain == XML_FROM_DTD);
+}
+
 void onError(void* userData, xmlErrorPtr error) {
     ParseState* st = stateOf(userData);
-    if (st == nullptr || error == nullptr || error->level < XML_ERR_ERROR) return;
+    if (st == nullptr || error == nullptr || error->level < XML_ERR_ERROR || isValidityError(*error)) return;
     // Recovery goes on after an error, and a file can hold an error in every
     // few bytes (each vertical tab or form feed is one): past a bound the
     // parse stops, since the comparison ends at the first error anyway.
@@ -389,6 +423,26 @@ void freeFinished(xmlNodePtr node) {
     xmlFreeNode(node);
 }
 
+// Offsets in the decoded text become offsets in the file.
+void mapToFile(XmlReading& out, const DecodedText& decoded) {
+    auto map = [&decoded](size_t& at) {
+        if (at != kNoOffset) at = decoded.originalOffset(at);
+    };
+    for (XmlElement& e : out.elements) {
+        map(e.at);
+        map(e.startTagEnd);
+        map(e.endTagAt);
+        map(e.end);
+    }
+    map(out.errorAt);
+    for (std::vector<XmlSpan>* spans : {&out.comments, &out.cdata, &out.instructions}) {
+        for (XmlSpan& s : *spans) {
+            map(s.at);
+            map(s.end);
+        }
+    }
+}
+
 }  // namespace
 
 void initialiseXmlReader() {
@@ -399,6 +453,22 @@ void initialiseXmlReader() {
 
 XmlReading readXml(const char* text, size_t length, const std::string& fileName) {
     XmlReading out;
+    out.encoding = detectXmlEncoding(text, length);
+    if (out.encoding.kind == XmlEncodingKind::Other) {
+        out.read = false;
+        out.error = "the file is encoded in " + out.encoding.name + ", which the checker does not read";
+        out.errorAt = 0;
+        return out;
+    }
+    // libxml2 reads the decoded text as UTF-8 (its encoding declaration
+    // ignored), where its count of bytes consumed is exact.
+    DecodedText decoded;
+    const bool converted =
+        out.encoding.kind != XmlEncodingKind::Utf8 && decoded.decode(text, length, out.encoding);
+    if (converted) {
+        text = decoded.utf8().data();
+        length = decoded.utf8().size();
+    }
     if (length > static_cast<size_t>(INT_MAX)) {
         out.error = "file too large for the XML reader";
         out.errorAt = 0;
@@ -419,10 +489,12 @@ XmlReading readXml(const char* text, size_t length, const std::string& fileName)
     st.endElement = ctxt->sax->endElementNs;
     st.comment = ctxt->sax->comment;
     st.cdataBlock = ctxt->sax->cdataBlock;
+    st.instruction = ctxt->sax->processingInstruction;
     ctxt->sax->startElementNs = onStartElement;
     ctxt->sax->endElementNs = onEndElement;
     ctxt->sax->comment = onComment;
     ctxt->sax->cdataBlock = onCdataBlock;
+    ctxt->sax->processingInstruction = onInstruction;
     ctxt->sax->serror = onError;
     ctxt->_private = &st;
 
@@ -431,7 +503,7 @@ XmlReading readXml(const char* text, size_t length, const std::string& fileName)
     // XML_PARSE_HUGE, so libxml2's limits hold. COMPACT keeps short texts
     // inside their nodes.
     const int options = XML_PARSE_NONET | XML_PARSE_RECOVER | XML_PARSE_BIG_LINES | XML_PARSE_NOERROR |
-                        XML_PARSE_NOWARNING | XML_PARSE_COMPACT;
+                        XML_PARSE_NOWARNING | XML_PARSE_COMPACT | (converted ? XML_PARSE_IGNORE_ENC : 0);
     // About one element per line of a resource file.
     out.elements.reserve(length / 48 + 16);
     xmlDocPtr doc =
@@ -447,6 +519,7 @@ XmlReading readXml(const char* text, size_t length, const std::string& fileName)
     if (doc != nullptr) xmlFreeDoc(doc);
     ctxt->_private = nullptr;
     xmlFreeParserCtxt(ctxt);
+    if (converted) mapToFile(out, decoded);
     return out;
 }
 

@@ -18,14 +18,26 @@ namespace zelt_settings_check {
 
 // Finding kinds, as printed.
 extern const char kNotWellFormed[];
+extern const char kEncodingUnsupported[];
+extern const char kArrayMissing[];
 extern const char kArrayNotRecognised[];
 extern const char kArrayInComment[];
+extern const char kArrayMisplaced[];
 extern const char kBlockRunsOn[];
 extern const char kSecondArray[];
+extern const char kElementUnexpected[];
 extern const char kItemIgnored[];
 extern const char kItemExtra[];
 extern const char kItemDiffers[];
 extern const char kItemUnknown[];
+
+// Every kind with what it says, for the program's help.
+struct FindingKind {
+    const char* kind;
+    const char* summary;
+};
+extern const FindingKind kFindingKinds[];
+extern const size_t kFindingKindCount;
 
 struct Position {
     size_t line = 0;    // 1-based
@@ -60,6 +72,7 @@ struct Finding {
 struct FileCheck {
     std::string file;  // as named on the command line
     bool readable = false;
+    std::string reason;  // why not, when not readable: the system's reason
     LibraryReading library;
     XmlReading xml;
     Position xmlArrayPosition;               // of the XML's array, when it has one
@@ -78,7 +91,8 @@ FileCheck checkFile(const std::string& path);
 std::string findingLine(const std::string& file, const Finding& finding);
 // The findings as findingLine() writes them, one per line, then both readings.
 std::string textReport(const FileCheck& check);
-// One JSON object on one line, with its newline.
+// One JSON object on one line, with its newline; for a file that cannot be
+// read, {"file":F,"readable":false,"reason":S}.
 std::string jsonReport(const FileCheck& check);
 
 // The recognised name that `item` is close to (case aside, or within two

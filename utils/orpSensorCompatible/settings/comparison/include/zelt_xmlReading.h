@@ -37,9 +37,14 @@ struct XmlElement {
 
 // Name and attributes, kept only for the elements the checker compares: the
 // sharedCameraInfo arrays, what looks meant as one, and the first array's
-// items.
+// children.
 struct XmlDetail {
     std::string name;  // qualified name, as written
+    // For an array: the element it is a child of (index into
+    // XmlReading::elements, kNoOffset for none, as for the root element), and
+    // whether that is the root element.
+    size_t parent = kNoOffset;
+    bool childOfRoot = false;
     bool hasName = false;
     std::string nameValue;            // the value of its attribute `name`
     bool hasOtherAttributes = false;  // attributes or namespace declarations besides `name`
@@ -69,7 +74,30 @@ struct XmlSpan {
     size_t end;  // one past the last byte
 };
 
+// How the file's bytes are encoded, as the XML reader takes them.
+enum class XmlEncodingKind {
+    Utf8,        // also ASCII and a file that declares nothing
+    SingleByte,  // ISO-8859-1 to -16: one byte a character
+    Utf16Le,
+    Utf16Be,
+    Other,  // not read: EBCDIC, UCS-4 or any other declared encoding
+};
+
+struct XmlEncoding {
+    XmlEncodingKind kind = XmlEncodingKind::Utf8;
+    std::string name;  // as the file declares it, or as its first bytes say
+};
+
+// From a byte order mark, the first bytes of an XML declaration, or the
+// encoding it declares.
+XmlEncoding detectXmlEncoding(const char* text, size_t length);
+
 struct XmlReading {
+    XmlEncoding encoding;
+    bool read = true;  // false for an encoding of kind Other: nothing below is filled
+    // Only fatal errors and namespace errors make a file ill-formed, as for
+    // libxml2's own flags; validity errors (the checker does not validate)
+    // are not counted.
     bool wellFormed = false;
     std::string error;  // libxml2's first error message, when not well-formed
     size_t errorAt = kNoOffset;
@@ -78,18 +106,29 @@ struct XmlReading {
     // The string-array elements named exactly sharedCameraInfo, in document
     // order (indices into elements); the first is the array the XML says.
     std::vector<size_t> arrays;
-    std::vector<XmlItem> items;  // the item children of the first array
+    // The <item> children of the first array. Names are taken as written, as
+    // the library takes them: a default namespace changes nothing, and
+    // <x:item> is another element.
+    std::vector<XmlItem> items;
+    // The first array's other child elements (indices into elements, with
+    // details).
+    std::vector<size_t> unexpected;
     // Elements that look meant as the array: string-array and name compared
     // without case, the value without case and surrounding space.
     std::vector<size_t> nearMisses;
-    std::vector<XmlSpan> comments;  // in document order
-    std::vector<XmlSpan> cdata;     // in document order
+    std::vector<XmlSpan> comments;      // in document order
+    std::vector<XmlSpan> cdata;         // in document order
+    std::vector<XmlSpan> instructions;  // processing instructions, in document order
 };
 
 // Sets up libxml2 for the whole process (the refusing entity loader, no
 // output of its own). Call once before readXml.
 void initialiseXmlReader();
 
+// Offsets are bytes of the file as given, whatever its encoding: a file in
+// ISO-8859 or UTF-16 is decoded to UTF-8 for libxml2, and every offset is
+// mapped back (libxml2's own count of bytes consumed is not exact for
+// converted input).
 XmlReading readXml(const char* text, size_t length, const std::string& fileName);
 
 }  // namespace zelt_settings_check
