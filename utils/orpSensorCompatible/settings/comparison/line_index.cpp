@@ -1,24 +1,38 @@
 #include "line_index.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace zelt_settings_check {
 
-LineIndex::LineIndex(const char* text, size_t length) {
-    starts_.push_back(0);
-    for (const char* p = text; p != nullptr && p < text + length;) {
-        const void* nl = std::memchr(p, '\n', static_cast<size_t>(text + length - p));
-        if (nl == nullptr) break;
-        p = static_cast<const char*>(nl) + 1;
-        starts_.push_back(static_cast<size_t>(p - text));
+LineIndex::LineIndex(const char* text, size_t length) : text_(text), length_(length) {
+    checkpoints_.reserve(length / kStride + 1);
+    size_t line = 1;
+    size_t lineStart = 0;
+    for (size_t block = 0; block <= length; block += kStride) {
+        checkpoints_.push_back({line, lineStart});
+        const size_t end = length - block < kStride ? length : block + kStride;
+        for (const char* p = text + block; p < text + end;) {
+            const void* nl = std::memchr(p, '\n', static_cast<size_t>(text + end - p));
+            if (nl == nullptr) break;
+            p = static_cast<const char*>(nl) + 1;
+            ++line;
+            lineStart = static_cast<size_t>(p - text);
+        }
     }
 }
 
 Position LineIndex::at(size_t offset) const {
-    const auto it = std::upper_bound(starts_.begin(), starts_.end(), offset);
-    const size_t line = static_cast<size_t>(it - starts_.begin());
-    return {line, offset - starts_[line - 1] + 1};
+    if (offset > length_) offset = length_;
+    const Checkpoint& c = checkpoints_[offset / kStride];
+    size_t line = c.line;
+    size_t lineStart = c.lineStart;
+    for (size_t i = offset / kStride * kStride; i < offset; ++i) {
+        if (text_[i] == '\n') {
+            ++line;
+            lineStart = i + 1;
+        }
+    }
+    return {line, offset - lineStart + 1};
 }
 
 }  // namespace zelt_settings_check

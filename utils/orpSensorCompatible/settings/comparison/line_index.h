@@ -9,14 +9,24 @@
 
 namespace zelt_settings_check {
 
-// Kept per line of the text (one offset each), built once per file.
+// Sparse: one checkpoint per kStride bytes of the text (the line and the
+// line's start there), 16 bytes per 4 KiB whatever the text holds; a lookup
+// counts line ends from the checkpoint before it, at most kStride bytes.
 class LineIndex {
 public:
+    static constexpr size_t kStride = 4096;
+
     LineIndex(const char* text, size_t length);
     Position at(size_t offset) const;
 
 private:
-    std::vector<size_t> starts_;
+    struct Checkpoint {
+        size_t line;       // 1-based line at the checkpoint's offset
+        size_t lineStart;  // offset of that line's first byte
+    };
+    const char* text_;
+    size_t length_;
+    std::vector<Checkpoint> checkpoints_;  // [k] for offset k * kStride
 };
 
 }  // namespace zelt_settings_check
