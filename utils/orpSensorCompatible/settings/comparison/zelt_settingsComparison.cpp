@@ -25,6 +25,7 @@ const char kItemIgnored[] = "item-ignored";
 const char kItemExtra[] = "item-extra";
 const char kItemDiffers[] = "item-differs";
 const char kItemUnknown[] = "item-unknown";
+const char kEntityExpansion[] = "entity-expansion";
 
 namespace {
 
@@ -387,7 +388,8 @@ private:
         const size_t errorAt = xml().errorAt == kNoOffset ? 0 : xml().errorAt;
         std::vector<Finding> kept;
         for (Finding& f : check_.findings) {
-            const bool libraryOnly = f.kind == kNotWellFormed || f.kind == kItemUnknown;
+            const bool libraryOnly =
+                f.kind == kNotWellFormed || f.kind == kItemUnknown || f.kind == kEntityExpansion;
             if (libraryOnly || f.at < errorAt) kept.push_back(std::move(f));
         }
         check_.findings = std::move(kept);
@@ -398,6 +400,13 @@ private:
         if (!x.wellFormed) {
             add(kNotWellFormed, x.errorAt == kNoOffset ? 0 : x.errorAt,
                 "not well-formed XML: " + shown(x.error) + "; the readings are compared only up to here");
+        }
+        if (x.expansionExhausted) {
+            add(kEntityExpansion, x.expansionExhaustedAt == kNoOffset ? 0 : x.expansionExhaustedAt,
+                "the entity references expand to more than " + std::to_string(x.expansionBudget) +
+                    " bytes of text (twice the file's size, at least 1 MiB), the most the check "
+                    "expands for one file; from this reference on nothing more is expanded, and the XML "
+                    "reader's texts are cut short");
         }
         const XmlElement* array = x.arrays.empty() ? nullptr : &x.elements[x.arrays[0]];
         const bool same = lib().found && array != nullptr && lib().arrayAt == array->at;

@@ -26,6 +26,7 @@ extern const char kItemIgnored[];
 extern const char kItemExtra[];
 extern const char kItemDiffers[];
 extern const char kItemUnknown[];
+extern const char kEntityExpansion[];
 
 struct Position {
     size_t line = 0;    // 1-based

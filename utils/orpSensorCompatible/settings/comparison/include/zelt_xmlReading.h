@@ -84,6 +84,13 @@ struct XmlReading {
     std::vector<size_t> nearMisses;
     std::vector<XmlSpan> comments;  // in document order
     std::vector<XmlSpan> cdata;     // in document order
+    // The text built from the file (item texts and the attribute values
+    // read, references expanded) is held to one budget per file: twice its
+    // size, at least 1 MiB. Once it is spent nothing more is expanded and
+    // the texts read from then on are cut short.
+    size_t expansionBudget = 0;
+    bool expansionExhausted = false;
+    size_t expansionExhaustedAt = kNoOffset;  // the reference being expanded then
 };
 
 // Sets up libxml2 for the whole process (the refusing entity loader, no
