@@ -1,8 +1,24 @@
 #include "line_index.h"
 
-#include <cstring>
+#include <string.h>  // memrchr
 
 namespace zelt_settings_check {
+
+namespace {
+
+// Line ends in [from, to), and the offset after the last of them (or
+// `lineStart` when there is none).
+size_t countLines(const char* text, size_t from, size_t to, size_t& lineStart) {
+    size_t n = 0;
+    for (size_t i = from; i < to; ++i) n += text[i] == '\n';
+    if (n > 0) {
+        const void* nl = memrchr(text + from, '\n', to - from);
+        lineStart = static_cast<size_t>(static_cast<const char*>(nl) - text) + 1;
+    }
+    return n;
+}
+
+}  // namespace
 
 LineIndex::LineIndex(const char* text, size_t length) : text_(text), length_(length) {
     checkpoints_.reserve(length / kStride + 1);
@@ -11,28 +27,22 @@ LineIndex::LineIndex(const char* text, size_t length) : text_(text), length_(len
     for (size_t block = 0; block <= length; block += kStride) {
         checkpoints_.push_back({line, lineStart});
         const size_t end = length - block < kStride ? length : block + kStride;
-        for (const char* p = text + block; p < text + end;) {
-            const void* nl = std::memchr(p, '\n', static_cast<size_t>(text + end - p));
-            if (nl == nullptr) break;
-            p = static_cast<const char*>(nl) + 1;
-            ++line;
-            lineStart = static_cast<size_t>(p - text);
-        }
+        line += countLines(text, block, end, lineStart);
     }
 }
 
 Position LineIndex::at(size_t offset) const {
     if (offset > length_) offset = length_;
-    const Checkpoint& c = checkpoints_[offset / kStride];
-    size_t line = c.line;
-    size_t lineStart = c.lineStart;
-    for (size_t i = offset / kStride * kStride; i < offset; ++i) {
-        if (text_[i] == '\n') {
-            ++line;
-            lineStart = i + 1;
-        }
+    size_t from = offset / kStride * kStride;
+    Checkpoint c = checkpoints_[offset / kStride];
+    if (lastOffset_ <= offset && lastOffset_ > from) {
+        from = lastOffset_;
+        c = last_;
     }
-    return {line, offset - lineStart + 1};
+    c.line += countLines(text_, from, offset, c.lineStart);
+    lastOffset_ = offset;
+    last_ = c;
+    return {c.line, offset - c.lineStart + 1};
 }
 
 }  // namespace zelt_settings_check

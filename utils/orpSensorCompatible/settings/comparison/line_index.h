@@ -10,8 +10,11 @@
 namespace zelt_settings_check {
 
 // Sparse: one checkpoint per kStride bytes of the text (the line and the
-// line's start there), 16 bytes per 4 KiB whatever the text holds; a lookup
-// counts line ends from the checkpoint before it, at most kStride bytes.
+// line's start there), 16 bytes per 4 KiB whatever the text holds. A lookup
+// counts line ends from the checkpoint before it (at most kStride bytes), or
+// from the previous lookup when that is nearer: the findings and the items
+// are looked up mostly in file order, and then the counting adds up to one
+// pass over the text.
 class LineIndex {
 public:
     static constexpr size_t kStride = 4096;
@@ -27,6 +30,8 @@ private:
     const char* text_;
     size_t length_;
     std::vector<Checkpoint> checkpoints_;  // [k] for offset k * kStride
+    mutable size_t lastOffset_ = 0;
+    mutable Checkpoint last_{1, 0};  // at lastOffset_
 };
 
 }  // namespace zelt_settings_check

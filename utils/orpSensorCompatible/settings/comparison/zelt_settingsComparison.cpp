@@ -48,7 +48,7 @@ public:
     Checker(const char* text, size_t length, FileCheck& check)
         : text_(text), length_(length), lines_(text, length), check_(check) {}
 
-    void run(const SharedCameraInfoScan& scan) {
+    void run(SharedCameraInfoScan& scan) {
         readLibrary(scan);
         check_.xml = readXml(text_, length_, check_.file);
         for (const XmlItem& item : xml().items) {
@@ -59,13 +59,16 @@ public:
         dropFindingsPastTheXmlError();
         std::stable_sort(check_.findings.begin(), check_.findings.end(),
                          [](const Finding& a, const Finding& b) { return a.at < b.at; });
-        std::vector<std::string> libraryTexts;
-        for (const LibraryItem& item : check_.library.items) libraryTexts.push_back(item.text);
-        std::vector<std::string> xmlTexts;
+        // Compared in place: a copy of every text would double what the
+        // check keeps for an array of millions of items.
+        check_.agree = true;
+        size_t l = 0;
         for (const XmlItem& item : xml().items) {
-            if (!item.text.empty()) xmlTexts.push_back(item.text);
+            if (item.text.empty()) continue;
+            if (l >= lib().items.size() || lib().items[l].text != item.text) check_.agree = false;
+            ++l;
         }
-        check_.agree = libraryTexts == xmlTexts;
+        if (l != lib().items.size()) check_.agree = false;
     }
 
 private:
@@ -126,8 +129,10 @@ private:
     }
 
     // The library's own answer, and what the registry makes of it.
-    void readLibrary(const SharedCameraInfoScan& scan) {
+    // The scan's item texts move into the reading.
+    void readLibrary(SharedCameraInfoScan& scan) {
         LibraryReading& r = check_.library;
+        r.registry = sharedRearCamerasOf(scan.items);
         r.found = scan.blockFound;
         if (r.found) {
             r.arrayAt = scan.arrayAt;
@@ -136,7 +141,7 @@ private:
         }
         for (size_t i = 0; i < scan.items.size(); ++i) {
             LibraryItem item;
-            item.text = scan.items[i];
+            item.text = std::move(scan.items[i]);
             item.at = scan.itemAt[i];
             item.position = position(item.at);
             if (const SharedRearCamera* rear = sharedRearCameraOf(item.text)) {
@@ -145,7 +150,6 @@ private:
             }
             r.items.push_back(std::move(item));
         }
-        r.registry = sharedRearCamerasOf(scan.items);
     }
 
     // Why the library does not take the XML's array `e` as its block.

@@ -161,7 +161,15 @@ void onStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, 
     const bool arrayLike =
         std::strlen(reinterpret_cast<const char*>(localname)) == sizeof(kArrayElement) - 1 &&
         equalsNoCase(reinterpret_cast<const char*>(localname), kArrayElement);
-    if (itemOfFirstArray || arrayLike) {
+    // An item with no attributes needs no details: its tag as written says
+    // all there is, and millions of items must not cost a record each.
+    const bool plainItem = itemOfFirstArray && node->properties == nullptr && node->nsDef == nullptr;
+    if (plainItem) {
+        XmlItem item;
+        item.element = index;
+        out.items.push_back(std::move(item));
+        st->itemNodes.push_back(node);
+    } else if (itemOfFirstArray || arrayLike) {
         XmlDetail d;
         d.name = prefix != nullptr ? std::string(reinterpret_cast<const char*>(prefix)) + ":" : std::string();
         d.name += reinterpret_cast<const char*>(localname);
