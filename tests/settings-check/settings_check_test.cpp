@@ -585,6 +585,96 @@ TEST(SettingsCheckHostile, BrokenAndDeepInputsStillGetAReport) {
     }
 }
 
+// Entities that libxml2's own limits let through, but that expand to
+// gigabytes when every item repeats them: the check of each stays within an
+// address space of 4 times the file's size plus 64 MiB, reports
+// entity-expansion at the reference where its budget for expanded text (twice
+// the file's size, at least 1 MiB) ran out, and exits normally.
+TEST(SettingsCheckHostile, EntityExpansionStaysWithinItsBudget) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit an address-space limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit an address-space limit";
+#endif
+#endif
+    const std::string prlimit = "/usr/bin/prlimit";
+    ASSERT_EQ(access(prlimit.c_str(), X_OK), 0) << prlimit << " (util-linux) is needed";
+    const zelt_test::ScratchDir dir;
+    auto repeated = [](const std::string& s, size_t n) {
+        std::string out;
+        for (size_t i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    const struct {
+        const char* name;
+        std::string content;
+        size_t line;  // of the reference where the budget runs out
+        size_t column;
+    } cases[] = {
+        // 1,000 bytes referenced 1,000 times by a second entity, used in
+        // 5,000 items: 5 GB expanded; the second item's reference exhausts
+        // the 1 MiB budget.
+        {"nested",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE resources [\n<!ENTITY a \"" + std::string(1000, 'x') +
+             "\">\n<!ENTITY b \"" + repeated("&a;", 1000) +
+             "\">\n]>\n<resources>\n<string-array name=\"sharedCameraInfo\">\n" +
+             repeated("<item>&b;</item>\n", 5000) + "</string-array>\n</resources>\n",
+         9, 7},
+        // One entity of 100 KB in 4,000 items: 400 MB expanded; the
+        // eleventh item's reference exhausts the budget.
+        {"large",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE resources [\n<!ENTITY big \"" + std::string(100000, 'y') +
+             "\">\n]>\n<resources>\n  <string-array name=\"sharedCameraInfo\">\n" +
+             repeated("    <item>&big;</item>\n", 4000) + "  </string-array>\n</resources>\n",
+         17, 11},
+        // The same budget holds for attribute values: the 100 KB entity as
+        // the name of 4,000 look-alike arrays, whose names are read.
+        {"attributes",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE resources [\n<!ENTITY big \"" + std::string(100000, 'y') +
+             "\">\n]>\n<resources>\n" + repeated("<String-Array name=\"&big;\"></String-Array>\n", 4000) +
+             "</resources>\n",
+         16, 21},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir.write(std::string(c.name) + ".xml", c.content);
+        const size_t limit = 4 * c.content.size() + (64u << 20);
+        const size_t budget = std::max<size_t>(2 * c.content.size(), 1u << 20);
+        for (const bool json : {false, true}) {
+            std::vector<std::string> argv{prlimit, "--as=" + std::to_string(limit), ZELT_SETTINGS_CHECK};
+            if (json) argv.push_back("--json");
+            argv.push_back(path);
+            const zelt_test::CapturedRun run = zelt_test::runCommand(argv, zelt_test::testEnvironment());
+            EXPECT_EQ(run.exitCode, 1) << c.name << (json ? " --json" : "") << "\n" << run.err;
+            EXPECT_EQ(run.err, "") << c.name;
+            // What is printed comes from the texts within the budget, not
+            // from what the entities would expand to.
+            EXPECT_LT(run.out.size(), 4 * budget) << c.name;
+            std::vector<Diagnostic> expansion;
+            if (json) {
+                ASSERT_EQ(lines(run.out).size(), 1u) << c.name;
+                const zelt_json::Value v = parseJsonLine(lines(run.out)[0]);
+                expectJsonShape(v);
+                if (HasFailure()) return;
+                for (const zelt_json::Value& f : v.get("findings")->array) {
+                    if (f.get("kind")->string == "entity-expansion")
+                        expansion.push_back(
+                            {f.get("kind")->string, static_cast<size_t>(f.get("line")->number),
+                             static_cast<size_t>(f.get("column")->number), f.get("message")->string});
+                }
+            } else {
+                for (const Diagnostic& d : textDiagnostics(run.out, path))
+                    if (d.kind == "entity-expansion") expansion.push_back(d);
+            }
+            ASSERT_EQ(expansion.size(), 1u) << c.name << (json ? " --json" : "");
+            EXPECT_EQ(expansion[0].line, c.line) << c.name;
+            EXPECT_EQ(expansion[0].column, c.column) << c.name;
+            EXPECT_NE(expansion[0].message.find(std::to_string(budget) + " bytes"), std::string::npos)
+                << expansion[0].message;
+        }
+    }
+}
+
 // ------------------------------------------------------------ in the sandbox
 
 // The library reading the checker prints must be what the real library's

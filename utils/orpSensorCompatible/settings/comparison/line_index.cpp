@@ -1,43 +1,74 @@
 #include "line_index.h"
 
-#include <algorithm>
+#include <string.h>  // memrchr
+
 #include <cstring>
 
 namespace zelt_settings_check {
 
-LineIndex::LineIndex(const char* text, size_t length, LineUnits units) {
-    starts_.push_back(0);
-    if (units != LineUnits::Bytes) {
-        const unsigned char* b = reinterpret_cast<const unsigned char*>(text);
-        const size_t low = units == LineUnits::Utf16Le ? 0 : 1;
-        for (size_t i = 0; i + 1 < length; i += 2) {
-            if (b[i + 1 - low] != 0) continue;
-            const unsigned char c = b[i + low];
-            const bool crLf = c == '\r' && i + 3 < length && b[i + 3 - low] == 0 && b[i + 2 + low] == '\n';
-            if (c == '\n' || (c == '\r' && !crLf)) starts_.push_back(i + 2);
+LineIndex::LineIndex(const char* text, size_t length, LineUnits units)
+    : text_(text), length_(text != nullptr ? length : 0), units_(units) {
+    hasCr_ = units_ != LineUnits::Bytes || (length_ > 0 && std::memchr(text_, '\r', length_) != nullptr);
+    checkpoints_.reserve(length_ / kStride + 1);
+    Checkpoint c{1, 0};
+    for (size_t block = 0; block <= length_; block += kStride) {
+        checkpoints_.push_back(c);
+        const size_t end = length_ - block < kStride ? length_ : block + kStride;
+        count(block, end, c);
+    }
+}
+
+void LineIndex::count(size_t from, size_t to, Checkpoint& c) const {
+    if (from >= to) return;
+    if (!hasCr_) {
+        // The common case, kept to a loop the compiler vectorises.
+        size_t n = 0;
+        for (size_t i = from; i < to; ++i) n += text_[i] == '\n';
+        if (n > 0) {
+            const void* nl = memrchr(text_ + from, '\n', to - from);
+            c.lineStart = static_cast<size_t>(static_cast<const char*>(nl) - text_) + 1;
+            c.line += n;
         }
         return;
     }
-    if (text != nullptr && std::memchr(text, '\r', length) != nullptr) {
-        for (size_t i = 0; i < length; ++i) {
-            const char c = text[i];
-            if (c == '\n' || (c == '\r' && (i + 1 == length || text[i + 1] != '\n')))
-                starts_.push_back(i + 1);
+    if (units_ == LineUnits::Bytes) {
+        for (size_t i = from; i < to; ++i) {
+            const char ch = text_[i];
+            // A CR followed by LF ends its line at the LF.
+            if (ch == '\n' || (ch == '\r' && (i + 1 == length_ || text_[i + 1] != '\n'))) {
+                ++c.line;
+                c.lineStart = i + 1;
+            }
         }
         return;
     }
-    for (const char* p = text; p != nullptr && p < text + length;) {
-        const void* nl = std::memchr(p, '\n', static_cast<size_t>(text + length - p));
-        if (nl == nullptr) break;
-        p = static_cast<const char*>(nl) + 1;
-        starts_.push_back(static_cast<size_t>(p - text));
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(text_);
+    const size_t low = units_ == LineUnits::Utf16Le ? 0 : 1;
+    for (size_t i = from & ~static_cast<size_t>(1); i < to && i + 1 < length_; i += 2) {
+        if (b[i + 1 - low] != 0) continue;
+        const unsigned char ch = b[i + low];
+        const bool crLf = ch == '\r' && i + 3 < length_ && b[i + 3 - low] == 0 && b[i + 2 + low] == '\n';
+        if (ch == '\n' || (ch == '\r' && !crLf)) {
+            ++c.line;
+            c.lineStart = i + 2;
+        }
     }
 }
 
 Position LineIndex::at(size_t offset) const {
-    const auto it = std::upper_bound(starts_.begin(), starts_.end(), offset);
-    const size_t line = static_cast<size_t>(it - starts_.begin());
-    return {line, offset - starts_[line - 1] + 1};
+    if (offset > length_) offset = length_;
+    size_t from = offset / kStride * kStride;
+    Checkpoint c = checkpoints_[offset / kStride];
+    // Continue from the previous lookup when it is nearer (and, in UTF-16,
+    // on a unit boundary).
+    if (lastOffset_ <= offset && lastOffset_ > from && (units_ == LineUnits::Bytes || lastOffset_ % 2 == 0)) {
+        from = lastOffset_;
+        c = last_;
+    }
+    count(from, offset, c);
+    lastOffset_ = offset;
+    last_ = c;
+    return {c.line, offset - c.lineStart + 1};
 }
 
 }  // namespace zelt_settings_check

@@ -13,15 +13,36 @@ namespace zelt_settings_check {
 // UTF-16 (where a byte 0x0A or 0x0D may be half of another character).
 enum class LineUnits { Bytes, Utf16Le, Utf16Be };
 
-// Kept per line of the text (one offset each), built once per file. CR, LF
-// and CR LF each end one line, as libxml2 and editors count them.
+// CR, LF and CR LF each end one line, as libxml2 and editors count them.
+//
+// Sparse: one checkpoint per kStride bytes of the text (the line and the
+// line's start there), 16 bytes per 4 KiB whatever the text holds. A lookup
+// counts line ends from the checkpoint before it (at most kStride bytes), or
+// from the previous lookup when that is nearer: the findings and the items
+// are looked up mostly in file order, and then the counting adds up to one
+// pass over the text.
 class LineIndex {
 public:
+    static constexpr size_t kStride = 4096;  // even: UTF-16 units never straddle it
+
     LineIndex(const char* text, size_t length, LineUnits units = LineUnits::Bytes);
     Position at(size_t offset) const;
 
 private:
-    std::vector<size_t> starts_;
+    struct Checkpoint {
+        size_t line;       // 1-based line at the checkpoint's offset
+        size_t lineStart;  // offset of that line's first byte
+    };
+    // Line ends in [from, to); moves c to the line at `to`.
+    void count(size_t from, size_t to, Checkpoint& c) const;
+
+    const char* text_;
+    size_t length_;
+    LineUnits units_;
+    bool hasCr_ = false;  // without a CR, counting LFs is all there is
+    std::vector<Checkpoint> checkpoints_;  // [k] for offset k * kStride
+    mutable size_t lastOffset_ = 0;
+    mutable Checkpoint last_{1, 0};  // at lastOffset_
 };
 
 }  // namespace zelt_settings_check

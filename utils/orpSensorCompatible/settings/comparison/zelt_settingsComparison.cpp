@@ -34,6 +34,7 @@ const char kItemIgnored[] = "item-ignored";
 const char kItemExtra[] = "item-extra";
 const char kItemDiffers[] = "item-differs";
 const char kItemUnknown[] = "item-unknown";
+const char kEntityExpansion[] = "entity-expansion";
 
 const FindingKind kFindingKinds[] = {
     {kNotWellFormed, "the file is not well-formed XML (libxml2's first error)"},
@@ -73,7 +74,7 @@ public:
     Checker(const char* text, size_t length, FileCheck& check)
         : text_(text), length_(length), lines_(text, length, lineUnitsOf(text, length)), check_(check) {}
 
-    void run(const SharedCameraInfoScan& scan) {
+    void run(SharedCameraInfoScan& scan) {
         readLibrary(scan);
         check_.xml = readXml(text_, length_, check_.file);
         for (const XmlItem& item : xml().items) {
@@ -84,13 +85,16 @@ public:
         dropFindingsPastTheXmlError();
         std::stable_sort(check_.findings.begin(), check_.findings.end(),
                          [](const Finding& a, const Finding& b) { return a.at < b.at; });
-        std::vector<std::string> libraryTexts;
-        for (const LibraryItem& item : check_.library.items) libraryTexts.push_back(item.text);
-        std::vector<std::string> xmlTexts;
+        // Compared in place: a copy of every text would double what the
+        // check keeps for an array of millions of items.
+        check_.agree = true;
+        size_t l = 0;
         for (const XmlItem& item : xml().items) {
-            if (!item.text.empty()) xmlTexts.push_back(item.text);
+            if (item.text.empty()) continue;
+            if (l >= lib().items.size() || lib().items[l].text != item.text) check_.agree = false;
+            ++l;
         }
-        check_.agree = libraryTexts == xmlTexts;
+        if (l != lib().items.size()) check_.agree = false;
     }
 
 private:
@@ -172,8 +176,10 @@ private:
     }
 
     // The library's own answer, and what the registry makes of it.
-    void readLibrary(const SharedCameraInfoScan& scan) {
+    // The scan's item texts move into the reading.
+    void readLibrary(SharedCameraInfoScan& scan) {
         LibraryReading& r = check_.library;
+        r.registry = sharedRearCamerasOf(scan.items);
         r.found = scan.blockFound;
         if (r.found) {
             r.arrayAt = scan.arrayAt;
@@ -182,7 +188,7 @@ private:
         }
         for (size_t i = 0; i < scan.items.size(); ++i) {
             LibraryItem item;
-            item.text = scan.items[i];
+            item.text = std::move(scan.items[i]);
             item.at = scan.itemAt[i];
             item.position = position(item.at);
             if (const SharedRearCamera* rear = sharedRearCameraOf(item.text)) {
@@ -191,7 +197,6 @@ private:
             }
             r.items.push_back(std::move(item));
         }
-        r.registry = sharedRearCamerasOf(scan.items);
     }
 
     // Why the library does not take the XML's array `e` as its block.
@@ -452,7 +457,8 @@ private:
         std::vector<Finding> kept;
         for (Finding& f : check_.findings) {
             const bool libraryOnly = f.kind == kNotWellFormed || f.kind == kEncodingUnsupported ||
-                                     f.kind == kArrayMissing || f.kind == kItemUnknown;
+                                     f.kind == kArrayMissing || f.kind == kItemUnknown ||
+                                     f.kind == kEntityExpansion;
             if (libraryOnly || f.at < errorAt) kept.push_back(std::move(f));
         }
         check_.findings = std::move(kept);
@@ -486,6 +492,13 @@ private:
         if (!x.wellFormed) {
             add(kNotWellFormed, x.errorAt == kNoOffset ? 0 : x.errorAt,
                 "not well-formed XML: " + shown(x.error) + "; the readings are compared only up to here");
+        }
+        if (x.expansionExhausted) {
+            add(kEntityExpansion, x.expansionExhaustedAt == kNoOffset ? 0 : x.expansionExhaustedAt,
+                "the entity references expand to more than " + std::to_string(x.expansionBudget) +
+                    " bytes of text (twice the file's size, at least 1 MiB), the most the check "
+                    "expands for one file; from this reference on nothing more is expanded, and the XML "
+                    "reader's texts are cut short");
         }
         const XmlElement* array = x.arrays.empty() ? nullptr : &x.elements[x.arrays[0]];
         const bool same = lib().found && array != nullptr && lib().arrayAt == array->at;

@@ -28,9 +28,21 @@ constexpr int kMaxEntityDepth = 16;
 // Errors after which the parse stops (see onError).
 constexpr size_t kMaxErrors = 100;
 
-// Any text the reader hands back for one item is cut at this many bytes more
-// than the file holds: entity expansion cannot make it unbounded.
-constexpr size_t kTextSlack = 1 << 20;
+// The text the XML reading builds for one file (item texts and the attribute
+// values it reads, references expanded) is held to twice the file's size, and
+// at least this much: libxml2's own amplification limits let a small file
+// expand to gigabytes when every item repeats a large entity.
+constexpr size_t kExpansionFloor = 1 << 20;
+
+// What is left of the file's budget for expanded text, and where it ran out.
+struct Expansion {
+    size_t left = 0;
+    bool exhausted = false;
+    size_t exhaustedAt = kNoOffset;
+    // The reference of the file being expanded (its '&'), when known: the
+    // place to blame when the budget runs out inside it.
+    size_t reference = kNoOffset;
+};
 
 bool isXmlSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -71,13 +83,15 @@ struct ParseState {
     commentSAXFunc comment = nullptr;
     cdataBlockSAXFunc cdataBlock = nullptr;
     processingInstructionSAXFunc instruction = nullptr;
+    referenceSAXFunc reference = nullptr;
     bool sawError = false;
     size_t errors = 0;
-    // The first sharedCameraInfo array: kept whole until its end tag, when
-    // its items are read.
+    Expansion expansion;
+    // The first sharedCameraInfo array: each of its children is kept until
+    // its own end tag, when an item's text is read, and then freed.
     xmlNodePtr firstArray = nullptr;
     bool firstArrayRead = false;
-    std::vector<xmlNodePtr> itemNodes;  // beside out->items
+    std::vector<xmlNodePtr> itemNodes;  // beside out->items; null once read
 };
 
 ParseState* stateOf(void* ctx) {
@@ -113,8 +127,9 @@ size_t lastAtOrBefore(const char* text, size_t length, size_t from, const char* 
     }
 }
 
-void noteAttributes(const xmlNode* node, XmlDetail& d);
-bool looksLikeTheArray(XmlDetail& d, const xmlNode* node);
+void noteAttributes(const xmlNode* node, XmlDetail& d, ParseState& st, size_t tagAt);
+bool looksLikeTheArray(XmlDetail& d, const xmlNode* node, ParseState& st, size_t tagAt);
+void readItem(ParseState& st, size_t i);
 void readItems(ParseState& st);
 void freeFinished(xmlNodePtr node);
 
@@ -152,11 +167,19 @@ void onStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, 
     const bool arrayLike =
         std::strlen(reinterpret_cast<const char*>(localname)) == sizeof(kArrayElement) - 1 &&
         equalsNoCase(reinterpret_cast<const char*>(localname), kArrayElement);
-    if (childOfFirstArray || arrayLike) {
+    // An item with no attributes needs no details: its tag as written says
+    // all there is, and millions of items must not cost a record each.
+    const bool plainItem = itemOfFirstArray && node->properties == nullptr && node->nsDef == nullptr;
+    if (plainItem) {
+        XmlItem item;
+        item.element = index;
+        out.items.push_back(std::move(item));
+        st->itemNodes.push_back(node);
+    } else if (childOfFirstArray || arrayLike) {
         XmlDetail d;
         d.name = prefix != nullptr ? std::string(reinterpret_cast<const char*>(prefix)) + ":" : std::string();
         d.name += reinterpret_cast<const char*>(localname);
-        noteAttributes(node, d);
+        noteAttributes(node, d, *st, e.at);
         if (itemOfFirstArray) {
             XmlItem item;
             item.element = index;
@@ -170,7 +193,7 @@ void onStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, 
             }
             out.arrays.push_back(index);
             if (st->firstArray == nullptr) st->firstArray = node;
-        } else if (looksLikeTheArray(d, node)) {
+        } else if (looksLikeTheArray(d, node, *st, e.at)) {
             out.nearMisses.push_back(index);
         }
         if (childOfFirstArray && !itemOfFirstArray) out.unexpected.push_back(index);
@@ -217,7 +240,10 @@ void onEndElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, co
         readItems(*st);
         st->firstArray = nullptr;
     } else if (st->firstArray != nullptr) {
-        return;  // inside the first array: kept until it ends
+        // Inside the first array an element deeper down is part of its
+        // item's text, read when the array's child that holds it ends.
+        if (node->parent != st->firstArray) return;
+        if (!st->itemNodes.empty() && st->itemNodes.back() == node) readItem(*st, st->itemNodes.size() - 1);
     }
     freeFinished(node);
 }
@@ -269,6 +295,21 @@ bool isValidityError(const xmlError& error) {
     return error.level < XML_ERR_FATAL && (error.domain == XML_FROM_VALID || error.domain == XML_FROM_DTD);
 }
 
+// A reference in the file's content becomes a node of its own: it keeps the
+// offset of its '&' for the finding that its expansion ran out of budget.
+void onReference(void* ctx, const xmlChar* name) {
+    ParseState* st = stateOf(ctx);
+    if (st == nullptr) return;
+    st->reference(ctx, name);
+    xmlParserCtxtPtr ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    if (ctxt != st->main || ctxt->node == nullptr) return;
+    xmlNodePtr ref = ctxt->node->last;
+    if (ref == nullptr || ref->type != XML_ENTITY_REF_NODE || ref->_private != nullptr) return;
+    const size_t end = offsetInFile(*st);
+    const size_t at = end > 0 ? lastAtOrBefore(st->text, st->length, end - 1, "&") : kNoOffset;
+    if (at != kNoOffset) ref->_private = reinterpret_cast<void*>(static_cast<uintptr_t>(at + 1));
+}
+
 void onError(void* userData, xmlErrorPtr error) {
     ParseState* st = stateOf(userData);
     if (st == nullptr || error == nullptr || error->level < XML_ERR_ERROR || isValidityError(*error)) return;
@@ -284,43 +325,87 @@ void onError(void* userData, xmlErrorPtr error) {
     st->out->errorAt = offsetInFile(*st);
 }
 
-void appendText(const xmlNode* node, std::string& out, size_t limit, int depth);
+void appendText(const xmlNode* node, std::string& out, Expansion& budget, int depth);
 
-void appendChildrenText(const xmlNode* first, std::string& out, size_t limit, int depth) {
-    for (const xmlNode* n = first; n != nullptr; n = n->next) appendText(n, out, limit, depth);
+void appendChildrenText(const xmlNode* first, std::string& out, Expansion& budget, int depth) {
+    for (const xmlNode* n = first; n != nullptr && !budget.exhausted; n = n->next)
+        appendText(n, out, budget, depth);
+}
+
+// Appends up to what is left of the budget; past it, marks it exhausted at
+// the reference being expanded, else at `fallback`.
+void appendBounded(const char* s, std::string& out, Expansion& budget, size_t fallback) {
+    const size_t n = std::strlen(s);
+    const size_t take = n < budget.left ? n : budget.left;
+    out.append(s, take);
+    budget.left -= take;
+    if (take < n) {
+        budget.exhausted = true;
+        budget.exhaustedAt = budget.reference != kNoOffset ? budget.reference : fallback;
+    }
 }
 
 // The text an XML reader gives for a node: text and CDATA as they are,
 // elements by their text, entity references by their replacement text
-// (bounded in depth and in size), comments and instructions not at all.
-void appendText(const xmlNode* node, std::string& out, size_t limit, int depth) {
-    if (out.size() >= limit) return;
+// (bounded in depth, and by the file's budget), comments and instructions not
+// at all.
+void appendText(const xmlNode* node, std::string& out, Expansion& budget, int depth) {
+    if (budget.exhausted) return;
     switch (node->type) {
         case XML_TEXT_NODE:
         case XML_CDATA_SECTION_NODE:
-            if (node->content != nullptr) {
-                const char* s = reinterpret_cast<const char*>(node->content);
-                const size_t n = std::strlen(s);
-                const size_t room = limit - out.size();
-                out.append(s, n < room ? n : room);
-            }
+            if (node->content != nullptr)
+                appendBounded(reinterpret_cast<const char*>(node->content), out, budget, kNoOffset);
             break;
         case XML_ELEMENT_NODE:
-            appendChildrenText(node->children, out, limit, depth);
+            appendChildrenText(node->children, out, budget, depth);
             break;
         case XML_ENTITY_REF_NODE: {
             if (depth >= kMaxEntityDepth) break;
+            // A reference written in the file (not one inside an entity's
+            // text) is where the blame goes while it is expanded.
+            const bool inFile = depth == 0 && node->_private != nullptr;
+            if (inFile) budget.reference = reinterpret_cast<uintptr_t>(node->_private) - 1;
             const xmlEntity* ent = xmlGetDocEntity(node->doc, node->name);
             if (ent != nullptr && ent->etype == XML_INTERNAL_PREDEFINED_ENTITY && ent->content != nullptr) {
-                out += reinterpret_cast<const char*>(ent->content);
+                appendBounded(reinterpret_cast<const char*>(ent->content), out, budget, kNoOffset);
             } else if (ent != nullptr) {
-                appendChildrenText(ent->children, out, limit, depth + 1);
+                appendChildrenText(ent->children, out, budget, depth + 1);
             }
+            if (inFile) budget.reference = kNoOffset;
             break;
         }
         default:
             break;
     }
+}
+
+void trimInPlace(std::string& s) {
+    size_t e = s.size();
+    while (e > 0 && isXmlSpace(static_cast<unsigned char>(s[e - 1]))) --e;
+    s.erase(e);
+    size_t b = 0;
+    while (b < s.size() && isXmlSpace(static_cast<unsigned char>(s[b]))) ++b;
+    s.erase(0, b);
+}
+
+// An attribute's value as an XML reader gives it, references expanded within
+// the file's budget. A reference in an attribute has no node of its own in
+// the file, so the blame goes to the first one written in the tag.
+std::string attributeValue(const xmlAttr* a, ParseState& st, size_t tagAt) {
+    std::string value;
+    size_t blame = tagAt;
+    for (size_t i = tagAt; i < st.length && st.text[i] != '>'; ++i) {
+        if (st.text[i] == '&' && i + 1 < st.length && st.text[i + 1] != '#') {
+            blame = i;
+            break;
+        }
+    }
+    Expansion& budget = st.expansion;
+    const bool wasExhausted = budget.exhausted;
+    appendChildrenText(a->children, value, budget, 0);
+    if (budget.exhausted && !wasExhausted && budget.exhaustedAt == kNoOffset) budget.exhaustedAt = blame;
+    return value;
 }
 
 void noteItemContent(const xmlNode* item, XmlItem& out) {
@@ -348,16 +433,12 @@ void noteItemContent(const xmlNode* item, XmlItem& out) {
     }
 }
 
-void noteAttributes(const xmlNode* node, XmlDetail& d) {
+void noteAttributes(const xmlNode* node, XmlDetail& d, ParseState& st, size_t tagAt) {
     for (const xmlAttr* a = node->properties; a != nullptr; a = a->next) {
         const std::string name = reinterpret_cast<const char*>(a->name);
         if (a->ns == nullptr && name == "name" && !d.hasName) {
             d.hasName = true;
-            xmlChar* v = xmlNodeListGetString(node->doc, a->children, 1);
-            if (v != nullptr) {
-                d.nameValue = reinterpret_cast<const char*>(v);
-                xmlFree(v);
-            }
+            d.nameValue = attributeValue(a, st, tagAt);
             continue;
         }
         if (!d.otherAttributes.empty()) d.otherAttributes += ", ";
@@ -379,13 +460,18 @@ void noteAttributes(const xmlNode* node, XmlDetail& d) {
 
 // Looks meant as the array, compared loosely: which a typo in case or spacing
 // must not hide from the comparison.
-bool looksLikeTheArray(XmlDetail& d, const xmlNode* node) {
+bool looksLikeTheArray(XmlDetail& d, const xmlNode* node, ParseState& st, size_t tagAt) {
     if (!equalsNoCase(d.name, kArrayElement)) return false;
+    bool nameSeen = false;
     for (const xmlAttr* a = node->properties; a != nullptr; a = a->next) {
         if (!equalsNoCase(reinterpret_cast<const char*>(a->name), "name")) continue;
-        xmlChar* v = xmlNodeListGetString(node->doc, a->children, 1);
-        const std::string value = v != nullptr ? reinterpret_cast<const char*>(v) : "";
-        if (v != nullptr) xmlFree(v);
+        // noteAttributes has read the first plain `name` already: each value
+        // is expanded once against the budget.
+        const bool first =
+            !nameSeen && a->ns == nullptr && std::strcmp(reinterpret_cast<const char*>(a->name), "name") == 0;
+        if (a->ns == nullptr && std::strcmp(reinterpret_cast<const char*>(a->name), "name") == 0)
+            nameSeen = true;
+        const std::string value = first && d.hasName ? d.nameValue : attributeValue(a, st, tagAt);
         if (equalsNoCase(trimmed(value), kArrayName)) {
             d.looseAttribute = reinterpret_cast<const char*>(a->name);
             d.looseValue = value;
@@ -395,19 +481,29 @@ bool looksLikeTheArray(XmlDetail& d, const xmlNode* node) {
     return false;
 }
 
-// The first array's items, once its content is all there.
+// One item of the first array, once its content is all there (at its end
+// tag, or at the end of the parse for one never closed).
+void readItem(ParseState& st, size_t i) {
+    xmlNodePtr node = st.itemNodes[i];
+    if (node == nullptr) return;
+    XmlItem& item = st.out->items[i];
+    noteItemContent(node, item);
+    Expansion& budget = st.expansion;
+    const bool wasExhausted = budget.exhausted;
+    appendChildrenText(node->children, item.text, budget, 0);
+    if (budget.exhausted && !wasExhausted && budget.exhaustedAt == kNoOffset)
+        budget.exhaustedAt = st.out->elements[item.element].at;
+    trimInPlace(item.text);
+    st.itemNodes[i] = nullptr;
+}
+
+// The first array's items not read yet.
 void readItems(ParseState& st) {
     if (st.firstArrayRead) return;
     st.firstArrayRead = true;
-    const size_t textLimit = st.length + kTextSlack;
-    for (size_t i = 0; i < st.itemNodes.size(); ++i) {
-        XmlItem& item = st.out->items[i];
-        noteItemContent(st.itemNodes[i], item);
-        std::string text;
-        appendChildrenText(st.itemNodes[i]->children, text, textLimit, 0);
-        item.text = trimmed(text);
-    }
+    for (size_t i = 0; i < st.itemNodes.size(); ++i) readItem(st, i);
     st.itemNodes.clear();
+    st.itemNodes.shrink_to_fit();
 }
 
 // An element whose end tag has passed and that nothing will read again:
@@ -435,6 +531,7 @@ void mapToFile(XmlReading& out, const DecodedText& decoded) {
         map(e.end);
     }
     map(out.errorAt);
+    map(out.expansionExhaustedAt);
     for (std::vector<XmlSpan>* spans : {&out.comments, &out.cdata, &out.instructions}) {
         for (XmlSpan& s : *spans) {
             map(s.at);
@@ -490,11 +587,14 @@ XmlReading readXml(const char* text, size_t length, const std::string& fileName)
     st.comment = ctxt->sax->comment;
     st.cdataBlock = ctxt->sax->cdataBlock;
     st.instruction = ctxt->sax->processingInstruction;
+    st.reference = ctxt->sax->reference;
+    st.expansion.left = length < kExpansionFloor / 2 ? kExpansionFloor : 2 * length;
     ctxt->sax->startElementNs = onStartElement;
     ctxt->sax->endElementNs = onEndElement;
     ctxt->sax->comment = onComment;
     ctxt->sax->cdataBlock = onCdataBlock;
     ctxt->sax->processingInstruction = onInstruction;
+    ctxt->sax->reference = onReference;
     ctxt->sax->serror = onError;
     ctxt->_private = &st;
 
@@ -504,8 +604,6 @@ XmlReading readXml(const char* text, size_t length, const std::string& fileName)
     // inside their nodes.
     const int options = XML_PARSE_NONET | XML_PARSE_RECOVER | XML_PARSE_BIG_LINES | XML_PARSE_NOERROR |
                         XML_PARSE_NOWARNING | XML_PARSE_COMPACT | (converted ? XML_PARSE_IGNORE_ENC : 0);
-    // About one element per line of a resource file.
-    out.elements.reserve(length / 48 + 16);
     xmlDocPtr doc =
         xmlCtxtReadMemory(ctxt, text, static_cast<int>(length), fileName.c_str(), nullptr, options);
     out.wellFormed = doc != nullptr && ctxt->wellFormed != 0 && ctxt->nsWellFormed != 0 && !st.sawError;
@@ -516,6 +614,9 @@ XmlReading readXml(const char* text, size_t length, const std::string& fileName)
     // A first array that never ended (the file stops inside it) is still in
     // the tree as far as the parse got.
     if (st.firstArray != nullptr && doc != nullptr) readItems(st);
+    out.expansionExhausted = st.expansion.exhausted;
+    out.expansionExhaustedAt = st.expansion.exhaustedAt;
+    out.expansionBudget = length < kExpansionFloor / 2 ? kExpansionFloor : 2 * length;
     if (doc != nullptr) xmlFreeDoc(doc);
     ctxt->_private = nullptr;
     xmlFreeParserCtxt(ctxt);

@@ -30,6 +30,7 @@ extern const char kItemIgnored[];
 extern const char kItemExtra[];
 extern const char kItemDiffers[];
 extern const char kItemUnknown[];
+extern const char kEntityExpansion[];
 
 // Every kind with what it says, for the program's help.
 struct FindingKind {

@@ -2,8 +2,16 @@
 // of every construct the checker compares against the library's reading.
 //
 // The tree libxml2 builds is pruned as the parse goes: every element is freed
-// at its end tag, except inside the first sharedCameraInfo array, so memory
-// stays small and the time close to a plain parse whatever the file's size.
+// at its end tag; inside the first sharedCameraInfo array each child is freed
+// at its own end tag, once an item's text is read. What stays, besides the
+// file itself: one XmlElement (48 bytes) per element of the file; details
+// only for arrays, look-alikes and items with attributes; per item of the
+// first array its XmlItem and text, beside the library's item; and the text
+// built by expanding references, held to one budget per file (twice its size,
+// at least 1 MiB). So a file of ordinary resources (tens of bytes per element)
+// peaks well under 4 times its size plus 64 MiB, and entity references cannot
+// change that; a file made of millions of tiny elements or items does not stay
+// within it (about 48 bytes per element, some 300 per item).
 //
 // The reader loads nothing from outside the file: no network, no external
 // entity or DTD (the loader refuses every request), no entity substitution
@@ -119,6 +127,13 @@ struct XmlReading {
     std::vector<XmlSpan> comments;      // in document order
     std::vector<XmlSpan> cdata;         // in document order
     std::vector<XmlSpan> instructions;  // processing instructions, in document order
+    // The text built from the file (item texts and the attribute values
+    // read, references expanded) is held to one budget per file: twice its
+    // size, at least 1 MiB. Once it is spent nothing more is expanded and
+    // the texts read from then on are cut short.
+    size_t expansionBudget = 0;
+    bool expansionExhausted = false;
+    size_t expansionExhaustedAt = kNoOffset;  // the reference being expanded then
 };
 
 // Sets up libxml2 for the whole process (the refusing entity loader, no

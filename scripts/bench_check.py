@@ -1,0 +1,231 @@
+#!/usr/bin/python3
+"""zelt-settings-check beside `xmllint --noout` on the same files, in one run.
+
+Usage: bench_check.py CHECKER XMLLINT WORKDIR [--quick]
+
+Generates the inputs with a fixed seed into WORKDIR (realistic resource files
+from 64 KiB to 256 MiB, an items-heavy file, a file of newlines, the two
+hostile entity files), runs each program on each file in a fresh process,
+REPS times, and prints the median wall time and the peak resident memory of
+each (from wait4), their ratios and the targets. 50 files of about 400 KB are
+also checked in one process by each program. Every run of the checker must
+exit 0 or 1 (2 or a signal fails the benchmark), every xmllint run 0 except
+on the entity files. Exits 1 when a target does not hold.
+"""
+import os
+import random
+import statistics
+import subprocess
+import sys
+import time
+
+TIME_OUT = "/dev/null"
+KIB = 1024
+MIB = 1024 * KIB
+
+WORDS = ["preview", "capture", "video", "hdr", "night", "portrait", "zoom", "flash", "focus",
+         "stabil", "raw", "burst", "sensor", "lens", "aec", "awb", "af", "isp"]
+ITEMS = ["PREVIEW_1080P", "VIDEO_4K_60", "HDR_ON", "ZSL", "NIGHT_MODE", "EIS", "OIS", "RAW10",
+         "YUV_420_888", "JPEG", "FACE_DETECT", "AF_CONTINUOUS"]
+
+ARRAY = ('    <string-array name = "sharedCameraInfo">\n        <item>REAR_MASTER</item>\n'
+         '\t<item>REAR_TELE</item>\r\n    </string-array>\n')
+
+
+def realistic(size, seed):
+    """A resource file of about `size` bytes: strings, booleans, integers,
+    arrays and comments, the sharedCameraInfo array 98% of the way in."""
+    r = random.Random(seed)
+    parts = ['<?xml version="1.0" encoding="utf-8"?>\n<!-- camera configuration overlay -->\n'
+             '<resources xmlns:tools="http://schemas.android.com/tools">\n']
+    total = len(parts[0])
+    placed = False
+    serial = 0
+    while total < size - 20:
+        if not placed and total >= size * 0.98:
+            parts.append(ARRAY)
+            total += len(ARRAY)
+            placed = True
+            continue
+        serial += 1
+        name = "config_camera_%s_%s_%06d" % (r.choice(WORDS), r.choice(WORDS), serial)
+        k = r.randrange(7)
+        if k == 0:
+            s = '    <string name="%s">%s_%s</string>\n' % (name, r.choice(WORDS), r.choice(WORDS))
+        elif k == 1:
+            s = '    <bool name="%s">%s</bool>\n' % (name, r.choice(["true", "false"]))
+        elif k == 2:
+            s = '    <integer name="%s">%d</integer>\n' % (name, r.randrange(100000))
+        elif k == 3:
+            s = '    <integer-array name="%s">\n%s    </integer-array>\n' % (
+                name, "".join("        <item>%d</item>\n" % r.randrange(4096) for _ in range(r.randrange(1, 6))))
+        elif k == 4:
+            s = '    <string-array name="%s" translatable="false">\n%s    </string-array>\n' % (
+                name, "".join("        <item>%s</item>\n" % r.choice(ITEMS) for _ in range(r.randrange(1, 6))))
+        elif k == 5:
+            s = '    <!-- %s %s: tuned for %s -->\n' % (r.choice(WORDS), r.choice(WORDS), r.choice(WORDS))
+        else:
+            s = '    <dimen name="%s">%ddp</dimen>\n' % (name, r.randrange(512))
+        parts.append(s)
+        total += len(s)
+    if not placed:
+        parts.append(ARRAY)
+    parts.append("</resources>\n")
+    return "".join(parts)
+
+
+def items_heavy(size):
+    """One sharedCameraInfo array of about `size` bytes of items."""
+    head = '<?xml version="1.0"?>\n<resources>\n<string-array name="sharedCameraInfo">\n'
+    tail = "</string-array>\n</resources>\n"
+    names = ["REAR_MASTER", "REAR_TELE", "REAR_ULTRAWIDE"]
+    one = "".join("    <item>%s</item>\n" % n for n in names)
+    return head + one * max(1, (size - len(head) - len(tail)) // len(one)) + tail
+
+
+def newlines(size):
+    """Almost only line ends (in texts of 1 MiB, under libxml2's limit for one
+    text), then the array."""
+    parts = ['<?xml version="1.0"?>\n<resources>\n']
+    left = size - 200
+    while left > 0:
+        n = min(left, MIB)
+        parts.append("\n" * n + "<b/>")
+        left -= n + 4
+    parts.append('\n<string-array name="sharedCameraInfo">\n<item>REAR_TELE</item>\n</string-array>\n</resources>\n')
+    return "".join(parts)
+
+
+def entity_nested():
+    return ('<?xml version="1.0"?>\n<!DOCTYPE resources [\n<!ENTITY a "%s">\n<!ENTITY b "%s">\n]>\n'
+            '<resources>\n<string-array name="sharedCameraInfo">\n%s</string-array>\n</resources>\n'
+            % ("x" * 1000, "&a;" * 1000, "<item>&b;</item>\n" * 5000))
+
+
+def entity_large():
+    return ('<?xml version="1.0"?>\n<!DOCTYPE resources [\n<!ENTITY big "%s">\n]>\n<resources>\n'
+            '  <string-array name="sharedCameraInfo">\n%s  </string-array>\n</resources>\n'
+            % ("y" * 100000, "    <item>&big;</item>\n" * 4000))
+
+
+def run(argv):
+    """Wall time in seconds, peak RSS in bytes and exit status of one process.
+
+    The process is started by GNU time, not forked from here: a child's peak
+    RSS counts what it held before exec, and a fork of this interpreter holds
+    the generated inputs."""
+    start = time.perf_counter()
+    proc = subprocess.run(["/usr/bin/time", "-f", "%M %x", "-o", TIME_OUT] + argv,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    elapsed = time.perf_counter() - start
+    with open(TIME_OUT) as f:
+        fields = f.read().split()
+    if proc.returncode != 0 and len(fields) < 2:
+        return elapsed, 0, 128 + 9
+    return elapsed, int(fields[-2]) * 1024, int(fields[-1])
+
+
+def measure(argv, reps, ok):
+    times, peaks = [], []
+    for _ in range(reps):
+        t, m, code = run(argv)
+        if code not in ok:
+            sys.exit("bench-check: %s exited with %d" % (" ".join(argv[:3]), code))
+        times.append(t)
+        peaks.append(m)
+    return statistics.median(times), statistics.median(peaks)
+
+
+def fmt_time(s):
+    return "%.1f ms" % (s * 1e3) if s < 1 else "%.2f s" % s
+
+
+def fmt_mib(b):
+    return "%.1f MiB" % (b / MIB)
+
+
+def main():
+    if len(sys.argv) < 4:
+        sys.exit(__doc__)
+    checker, xmllint, work = sys.argv[1:4]
+    quick = "--quick" in sys.argv[4:]
+    reps = 1 if quick else 5
+    os.makedirs(work, exist_ok=True)
+    global TIME_OUT
+    TIME_OUT = os.path.join(work, "time.out")
+
+    inputs = [("realistic 64 KiB", realistic(64 * KIB, 1), "small"),
+              ("realistic 400 KB", realistic(400 * 1000, 2), "large"),
+              ("realistic 1 MiB", realistic(1 * MIB, 3), "large"),
+              ("realistic 16 MiB", realistic(16 * MIB, 4), "large"),
+              ("items-heavy 16 MiB", items_heavy(16 * MIB), "large"),
+              ("newlines 16 MiB", newlines(16 * MIB), "large")]
+    if not quick:
+        inputs.append(("realistic 256 MiB", realistic(256 * MIB, 5), "large"))
+    entities = [("entities nested (1,000 x 1,000 B in 5,000 items)", entity_nested()),
+                ("entity of 100 KB in 4,000 items", entity_large())]
+
+    rows = []
+    failed = 0
+
+    def row(label, measured, against, target, holds):
+        nonlocal failed
+        rows.append((label, measured, against, target, holds))
+        if holds == "NO":
+            failed += 1
+
+    paths = []
+    for i, (name, text, _) in enumerate(inputs + [(n, t, "entity") for n, t in entities]):
+        path = os.path.join(work, "input%02d.xml" % i)
+        with open(path, "w", newline="") as f:
+            f.write(text)
+        paths.append(path)
+
+    print("bench-check: release zelt-settings-check against xmllint --noout; median of %d runs per row, "
+          "one file per process" % reps)
+    for (name, _, klass), path in zip(inputs + [(n, t, "entity") for n, t in entities], paths):
+        size = os.path.getsize(path)
+        bound = 4 * size + 64 * MIB
+        ct, cm = measure([checker, path], reps, (0, 1))
+        if klass == "entity":
+            row("%s (%s): peak memory" % (name, fmt_mib(size)), fmt_mib(cm), "-",
+                "<= 4x file + 64 MiB (%s)" % fmt_mib(bound), "yes" if cm <= bound else "NO")
+            row("  time", fmt_time(ct), "-", "-", "-")
+            continue
+        xt, xm = measure([xmllint, "--noout", path], reps, (0,))
+        tt, tm = (1.5, 1.1) if klass == "small" else (1.2, 1.0)
+        row("%s: time" % name, fmt_time(ct), fmt_time(xt), "%.2fx <= %.1fx" % (ct / xt, tt),
+            "yes" if ct / xt <= tt else "NO")
+        row("%s: peak memory" % name, fmt_mib(cm), fmt_mib(xm), "%.2fx <= %.1fx" % (cm / xm, tm),
+            "yes" if cm / xm <= tm else "NO")
+        row("  peak memory against 4x file + 64 MiB", fmt_mib(cm), fmt_mib(bound), "<= bound",
+            "yes" if cm <= bound else "NO")
+        os.remove(path) if size > 64 * MIB else None
+
+    many = []
+    text = realistic(400 * 1000, 2)
+    for i in range(50):
+        p = os.path.join(work, "many%02d.xml" % i)
+        with open(p, "w", newline="") as f:
+            f.write(text.replace("_000001", "_%06d" % (i + 1), 1))
+        many.append(p)
+    ct, cm = measure([checker] + many, reps, (0, 1))
+    xt, xm = measure([xmllint, "--noout"] + many, reps, (0,))
+    row("50 files of 400 KB in one process: time", fmt_time(ct), fmt_time(xt), "%.2fx <= 1.2x" % (ct / xt),
+        "yes" if ct / xt <= 1.2 else "NO")
+    row("50 files of 400 KB in one process: peak memory", fmt_mib(cm), fmt_mib(xm), "%.2fx" % (cm / xm), "-")
+
+    w = [max(len(r[i]) for r in rows + [("comparison", "checker", "xmllint", "ratio / target", "holds")])
+         for i in range(5)]
+    head = ("comparison", "checker", "xmllint", "ratio / target", "holds")
+    print("  ".join(h.ljust(w[i]) for i, h in enumerate(head)))
+    print("-" * (sum(w) + 8))
+    for r in rows:
+        print("  ".join(c.ljust(w[i]) for i, c in enumerate(r)))
+    held = sum(1 for r in rows if r[4] == "yes")
+    print("targets: %d hold, %d fail" % (held, failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
