@@ -9,6 +9,4 @@
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 zelt_init settings-differential
 
-zelt_need libxml2-utils xkb-data shared-mime-info fontconfig-config iso-codes gettext ||
-  zelt_fail "cannot install the packages the run reads"
-bash scripts/settings-differential
+exec bash scripts/settings-differential
