@@ -8,6 +8,7 @@
 // findings in any file, 1 findings, 2 bad usage or a file that cannot be read
 // (one line on stderr with the system's reason, and with --json a JSON line
 // too; the other files are still checked). --help says all this.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -86,13 +87,20 @@ int main(int argc, char** argv) {
         if (!check.readable) {
             std::fprintf(stderr, "zelt-settings-check: %s: cannot be read: %s\n", file.c_str(),
                          check.reason.c_str());
-            if (json) write(zelt_settings_check::jsonReport(check));
+            if (json) zelt_settings_check::writeJsonReport(check, stdout);
             status = 2;
             continue;
         }
-        write(json ? zelt_settings_check::jsonReport(check) : zelt_settings_check::textReport(check));
+        // Written as it is made: the report of a file of millions of items
+        // is never held whole.
+        const bool written = json ? zelt_settings_check::writeJsonReport(check, stdout)
+                                  : zelt_settings_check::writeTextReport(check, stdout);
+        if (!written) break;
         if (!check.findings.empty() && status == 0) status = 1;
     }
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "zelt-settings-check: cannot write the report: %s\n", std::strerror(errno));
+        return 2;
+    }
     return status;
 }

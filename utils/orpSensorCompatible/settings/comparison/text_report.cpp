@@ -1,31 +1,31 @@
 #include <string>
 
+#include "report_output.h"
 #include "text_forms.h"
 #include "zelt_settingsComparison.h"
 
 namespace zelt_settings_check {
 
-std::string findingLine(const std::string& file, const Finding& finding) {
-    return file + ":" + lineColumn(finding.position) + ": warning: " + finding.message + " [" + finding.kind +
-           "]";
-}
+namespace {
 
-std::string textReport(const FileCheck& c) {
-    std::string out;
+void writeText(const FileCheck& c, ReportOutput& out) {
     const std::string& f = c.file;
-    for (const Finding& x : c.findings) {
-        out += findingLine(f, x) + "\n";
-    }
+    for (const Finding& x : c.findings) out << findingLine(f, x) << '\n';
     const LibraryReading& lib = c.library;
     if (lib.found) {
-        out += f + ": library: sharedCameraInfo array at " + lineColumn(lib.position) + ", " +
-               std::to_string(lib.items.size()) + " item(s)\n";
+        out << f << ": library: sharedCameraInfo array at " << lineColumn(lib.position) << ", "
+            << lib.items.size() << " item(s)\n";
     } else {
-        out += f + ": library: no sharedCameraInfo array\n";
+        out << f << ": library: no sharedCameraInfo array\n";
     }
     for (const LibraryItem& item : lib.items) {
-        out += f + ": library:   item " + lineColumn(item.position) + " " + quoted(item.text) + " -> " +
-               (item.hasType ? "type " + std::to_string(item.type) : std::string("no type")) + "\n";
+        out << f << ": library:   item " << lineColumn(c.positionOf(item.at)) << ' ' << quoted(item.text)
+            << " -> ";
+        if (item.hasType) {
+            out << "type " << static_cast<size_t>(item.type) << '\n';
+        } else {
+            out << "no type\n";
+        }
     }
     std::string types;
     for (ZCameraType t : lib.registry.types) types += (types.empty() ? "" : ", ") + std::to_string(t);
@@ -34,35 +34,53 @@ std::string textReport(const FileCheck& c) {
         registry += (registry.empty() ? "" : ", ") + sharedRearCameraName(rear) +
                     (lib.registry.*(rear.flag) ? " shared" : " not shared");
     }
-    out += f + ": library: registry: " + registry + "; types [" + types + "]\n";
+    out << f << ": library: registry: " << registry << "; types [" << types << "]\n";
 
     const XmlReading& xml = c.xml;
     if (!xml.read) {
-        out += f + ": xml: not read: " + shown(xml.error) + "\n";
+        out << f << ": xml: not read: " << shown(xml.error) << '\n';
     } else if (xml.wellFormed) {
-        out += f + ": xml: well-formed\n";
+        out << f << ": xml: well-formed\n";
     } else {
-        out += f + ": xml: not well-formed: " + shown(xml.error) + "\n";
+        out << f << ": xml: not well-formed: " << shown(xml.error) << '\n';
     }
     if (!xml.read) {
         // nothing more from the XML side
     } else if (xml.arrays.empty()) {
-        out += f + ": xml: no sharedCameraInfo array\n";
+        out << f << ": xml: no sharedCameraInfo array\n";
     } else {
         size_t n = 0;
         for (const XmlItem& item : xml.items) n += item.text.empty() ? 0 : 1;
-        out += f + ": xml: sharedCameraInfo array at " + lineColumn(c.xmlArrayPosition) + ", " +
-               std::to_string(n) + " item(s)\n";
+        out << f << ": xml: sharedCameraInfo array at " << lineColumn(c.xmlArrayPosition) << ", " << n
+            << " item(s)\n";
     }
-    size_t shownItem = 0;
     for (const XmlItem& item : xml.items) {
         if (item.text.empty()) continue;
-        out += f + ": xml:   item line " + std::to_string(c.xmlItemPositions[shownItem++].line) + " " +
-               quoted(item.text) + "\n";
+        out << f << ": xml:   item line " << c.positionOf(xml.elements[item.element].at).line << ' '
+            << quoted(item.text) << '\n';
     }
-    out += f + ": " + std::to_string(c.findings.size()) + " finding(s); the item lists " +
-           (c.agree ? "agree" : "differ") + "\n";
-    return out;
+    out << f << ": " << c.findings.size() << " finding(s); the item lists " << (c.agree ? "agree" : "differ")
+        << '\n';
+}
+
+}  // namespace
+
+std::string findingLine(const std::string& file, const Finding& finding) {
+    return file + ":" + lineColumn(finding.position) + ": warning: " + finding.message + " [" + finding.kind +
+           "]";
+}
+
+std::string textReport(const FileCheck& c) {
+    std::string s;
+    ReportOutput out(s);
+    writeText(c, out);
+    return s;
+}
+
+bool writeTextReport(const FileCheck& c, std::FILE* file) {
+    ReportOutput out(file);
+    writeText(c, out);
+    return out.flush();
 }
 
 }  // namespace zelt_settings_check

@@ -71,15 +71,13 @@ bool isNameByte(unsigned char c) {
 
 class Checker {
 public:
-    Checker(const char* text, size_t length, FileCheck& check)
-        : text_(text), length_(length), lines_(text, length, lineUnitsOf(text, length)), check_(check) {}
+    explicit Checker(FileCheck& check)
+        : text_(check.text.get()), length_(check.length), lines_(*check.lines), check_(check) {}
 
     void run(SharedCameraInfoScan& scan) {
         readLibrary(scan);
-        check_.xml = readXml(text_, length_, check_.file);
-        for (const XmlItem& item : xml().items) {
-            if (!item.text.empty()) check_.xmlItemPositions.push_back(position(element(item).at));
-        }
+        check_.xml = readXml(text_, length_, check_.file, &queries_);
+        queries_ = XmlQueries();
         if (!xml().arrays.empty()) check_.xmlArrayPosition = position(xml().elements[xml().arrays[0]].at);
         compare();
         dropFindingsPastTheXmlError();
@@ -155,17 +153,6 @@ private:
                ", and the library reads its bytes as ASCII";
     }
 
-    static LineUnits lineUnitsOf(const char* text, size_t length) {
-        switch (detectXmlEncoding(text, length).kind) {
-            case XmlEncodingKind::Utf16Le:
-                return LineUnits::Utf16Le;
-            case XmlEncodingKind::Utf16Be:
-                return LineUnits::Utf16Be;
-            default:
-                return LineUnits::Bytes;
-        }
-    }
-
     void add(const char* kind, size_t at, std::string message) {
         Finding f;
         f.kind = kind;
@@ -186,17 +173,24 @@ private:
             r.arrayCloseAt = scan.arrayCloseAt;
             r.position = position(scan.arrayAt);
         }
+        r.items.reserve(scan.items.size());
         for (size_t i = 0; i < scan.items.size(); ++i) {
             LibraryItem item;
             item.text = std::move(scan.items[i]);
             item.at = scan.itemAt[i];
-            item.position = position(item.at);
             if (const SharedRearCamera* rear = sharedRearCameraOf(item.text)) {
                 item.hasType = true;
                 item.type = rear->type;
             }
             r.items.push_back(std::move(item));
         }
+        // Where the XML reading is to say what holds each item, and which
+        // element the library's closing tag closes.
+        queries_.around = std::move(scan.itemAt);
+        queries_.endTagAt = r.found ? r.arrayCloseAt : kNoOffset;
+        // Its texts have moved: what is left of the scan would only weigh
+        // on the XML reading that comes next.
+        scan = SharedCameraInfoScan();
     }
 
     // Why the library does not take the XML's array `e` as its block.
@@ -284,22 +278,15 @@ private:
                out;
     }
 
-    // The innermost element around each of `offsets` (sorted), or kNoOffset:
-    // one sweep over the elements in document order.
-    std::vector<size_t> innermostAround(const std::vector<size_t>& offsets) const {
-        std::vector<size_t> result;
-        std::vector<size_t> open;
-        const std::vector<XmlElement>& all = xml().elements;
-        size_t next = 0;
-        for (size_t at : offsets) {
-            while (next < all.size() && all[next].at < at) {
-                while (!open.empty() && all[open.back()].end <= all[next].at) open.pop_back();
-                open.push_back(next++);
-            }
-            while (!open.empty() && all[open.back()].end <= at) open.pop_back();
-            result.push_back(open.empty() ? kNoOffset : open.back());
-        }
-        return result;
+    // The innermost element around the library's item `l`, or kNoOffset:
+    // the XML reading answers for each, keeping only what is not its first
+    // array.
+    size_t around(size_t l) const {
+        const std::vector<std::pair<size_t, size_t>>& a = xml().around;
+        const auto it = std::lower_bound(a.begin(), a.end(), l,
+                                         [](const std::pair<size_t, size_t>& p, size_t v) { return p.first < v; });
+        if (it != a.end() && it->first == l) return it->second;
+        return xml().arrays.empty() ? kNoOffset : xml().arrays[0];
     }
 
     void compareBlockEnd(const XmlElement& array) {
@@ -322,13 +309,9 @@ private:
             closes = "inside a CDATA section";
         } else if (inInstruction(closeAt)) {
             closes = "inside a processing instruction";
-        } else {
-            for (const XmlElement& e : xml().elements) {
-                if (e.endTagAt == closeAt) {
-                    closes = "which closes " + describeElement(e) + " opened at " + where(e.at);
-                    break;
-                }
-            }
+        } else if (xml().closedAtEndTag != kNoOffset) {
+            const XmlElement& e = xml().elements[xml().closedAtEndTag];
+            closes = "which closes " + describeElement(e) + " opened at " + where(e.at);
         }
         add(kBlockRunsOn, closeAt,
             "the library's sharedCameraInfo block ends at this </string-array>" +
@@ -394,9 +377,6 @@ private:
     }
 
     void compareItems(const XmlElement& array) {
-        std::vector<size_t> libraryOffsets;
-        for (const LibraryItem& li : lib().items) libraryOffsets.push_back(li.at);
-        const std::vector<size_t> around = innermostAround(libraryOffsets);
         const std::vector<XmlItem>& xs = xml().items;
         const std::vector<LibraryItem>& ls = lib().items;
         size_t x = 0;
@@ -431,7 +411,7 @@ private:
             } else if (inInstruction(li.at)) {
                 why = "it is inside a processing instruction";
             } else {
-                const size_t in = around[l];
+                const size_t in = around(l);
                 if (array.end != kNoOffset && li.at >= array.end) {
                     why = "it lies after the array's end at " + where(array.endTagAt);
                     if (in != kNoOffset) {
@@ -612,9 +592,21 @@ private:
 
     const char* text_;
     size_t length_;
-    LineIndex lines_;
+    const LineIndex& lines_;
     FileCheck& check_;
+    XmlQueries queries_;
 };
+
+LineUnits lineUnitsOf(const char* text, size_t length) {
+    switch (detectXmlEncoding(text, length).kind) {
+        case XmlEncodingKind::Utf16Le:
+            return LineUnits::Utf16Le;
+        case XmlEncodingKind::Utf16Be:
+            return LineUnits::Utf16Be;
+        default:
+            return LineUnits::Bytes;
+    }
+}
 
 // The library's reader says only that it failed; the system says why, asked
 // again the way the reader goes: the path, what it is, the open, the read.
@@ -662,8 +654,21 @@ FileCheck checkFile(const std::string& path) {
         return check;
     }
     check.readable = true;
-    Checker(text.get(), file.length, check).run(file.scan);
+    check.text = std::move(text);
+    check.length = file.length;
+    check.lines.reset(new LineIndex(check.text.get(), check.length, lineUnitsOf(check.text.get(), check.length)));
+    Checker(check).run(file.scan);
     return check;
+}
+
+FileCheck::FileCheck() = default;
+FileCheck::~FileCheck() = default;
+FileCheck::FileCheck(FileCheck&&) noexcept = default;
+FileCheck& FileCheck::operator=(FileCheck&&) noexcept = default;
+
+Position FileCheck::positionOf(size_t at) const {
+    if (lines == nullptr) return Position();
+    return lines->at(at < length ? at : length);
 }
 
 }  // namespace zelt_settings_check

@@ -9,10 +9,12 @@
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 
 namespace zelt_settings_check {
 
@@ -67,11 +69,34 @@ std::string trimmed(const std::string& s) {
     return s.substr(b, e - b);
 }
 
+// The file's bytes, handed to libxml2 as it asks for them.
+struct MemoryStream {
+    const char* text;
+    size_t length;
+    size_t at;
+};
+
+int readFromMemory(void* context, char* buffer, int len) {
+    MemoryStream* s = static_cast<MemoryStream*>(context);
+    const size_t left = s->length - s->at;
+    const size_t n = len > 0 && static_cast<size_t>(len) < left ? static_cast<size_t>(len) : left;
+    std::memcpy(buffer, s->text + s->at, n);
+    s->at += n;
+    return static_cast<int>(n);
+}
+
 // The external entity loader for the whole process: nothing is ever loaded,
 // whatever the options or the document ask for.
 xmlParserInputPtr refuseExternalEntity(const char*, const char*, xmlParserCtxtPtr) { return nullptr; }
 
 void ignoreGenericError(void*, const char*, ...) {}
+
+struct OpenElement {
+    xmlNodePtr node;
+    size_t at;
+    size_t startTagEnd;
+    size_t record;  // index into out->elements, kNoOffset while it has none
+};
 
 struct ParseState {
     xmlParserCtxtPtr main = nullptr;
@@ -90,13 +115,50 @@ struct ParseState {
     // The first sharedCameraInfo array: each of its children is kept until
     // its own end tag, when an item's text is read, and then freed.
     xmlNodePtr firstArray = nullptr;
+    size_t firstArrayElement = kNoOffset;
     bool firstArrayRead = false;
-    std::vector<xmlNodePtr> itemNodes;  // beside out->items; null once read
+    // Items of the first array whose end tag has not come yet (one, but for
+    // recovery), with their index in out->items.
+    std::vector<std::pair<xmlNodePtr, size_t>> pendingItems;
+    // The main document's open elements, outermost first; each node's
+    // _private is its depth here plus one. An element gets a record in
+    // out->elements only when the comparison needs one (see recordOf).
+    std::vector<OpenElement> open;
+    const XmlQueries* queries = nullptr;
+    size_t nextQuery = 0;
 };
 
 ParseState* stateOf(void* ctx) {
     xmlParserCtxtPtr ctxt = static_cast<xmlParserCtxtPtr>(ctx);
     return ctxt != nullptr ? static_cast<ParseState*>(ctxt->_private) : nullptr;
+}
+
+// The record of the open element at `depth`, made now if it has none.
+size_t recordOf(ParseState& st, size_t depth) {
+    OpenElement& o = st.open[depth];
+    if (o.record == kNoOffset) {
+        XmlElement e;
+        e.at = o.at;
+        e.startTagEnd = o.startTagEnd;
+        o.record = st.out->elements.size();
+        st.out->elements.push_back(e);
+    }
+    return o.record;
+}
+
+// Answers the queries at offsets before `upTo` (up to and including it when
+// `inclusive`) with the innermost open element. Only answers other than the
+// first array are kept: for the items of an array of millions, nothing.
+void answerQueries(ParseState& st, size_t upTo, bool inclusive) {
+    if (st.queries == nullptr) return;
+    const std::vector<size_t>& q = st.queries->around;
+    for (; st.nextQuery < q.size(); ++st.nextQuery) {
+        const size_t at = q[st.nextQuery];
+        if (inclusive ? at > upTo : at >= upTo) break;
+        const size_t record = st.open.empty() ? kNoOffset : recordOf(st, st.open.size() - 1);
+        if (record != st.firstArrayElement || record == kNoOffset)
+            st.out->around.push_back({st.nextQuery, record});
+    }
 }
 
 // Where the main document's parser stands, as a byte offset into the file.
@@ -129,7 +191,7 @@ size_t lastAtOrBefore(const char* text, size_t length, size_t from, const char* 
 
 void noteAttributes(const xmlNode* node, XmlDetail& d, ParseState& st, size_t tagAt);
 bool looksLikeTheArray(XmlDetail& d, const xmlNode* node, ParseState& st, size_t tagAt);
-void readItem(ParseState& st, size_t i);
+void readItem(ParseState& st, size_t i, const xmlNode* node);
 void readItems(ParseState& st);
 void freeFinished(xmlNodePtr node);
 
@@ -151,11 +213,22 @@ void onStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, 
     xmlNodePtr node = ctxt->node;
     if (ctxt != st->main || node == nullptr || node->_private != nullptr) return;
     XmlReading& out = *st->out;
-    XmlElement e;
-    e.startTagEnd = offsetInFile(*st);
-    e.at = lastAtOrBefore(st->text, st->length, e.startTagEnd, "<");
-    if (e.at == kNoOffset) e.at = e.startTagEnd;
-    const size_t index = out.elements.size();
+    OpenElement o;
+    o.node = node;
+    o.startTagEnd = offsetInFile(*st);
+    o.at = lastAtOrBefore(st->text, st->length, o.startTagEnd, "<");
+    if (o.at == kNoOffset) o.at = o.startTagEnd;
+    o.record = kNoOffset;
+    answerQueries(*st, o.at, true);
+    // Elements closed only by recovery never had an end tag: what is still
+    // open above the new node's parent is not open any more.
+    size_t depth = st->open.size();
+    while (depth > 0 && st->open[depth - 1].node != node->parent) --depth;
+    st->open.resize(depth);
+    st->open.push_back(o);
+    node->_private = reinterpret_cast<void*>(static_cast<uintptr_t>(depth + 1));
+    // The root element always has a record: the findings name it.
+    if (out.elements.empty()) recordOf(*st, depth);
 
     // Details only where the checker looks: arrays and look-alikes, and the
     // first array's children. Names as written, the library's rule: an item
@@ -167,41 +240,41 @@ void onStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, 
     const bool arrayLike =
         std::strlen(reinterpret_cast<const char*>(localname)) == sizeof(kArrayElement) - 1 &&
         equalsNoCase(reinterpret_cast<const char*>(localname), kArrayElement);
+    if (!childOfFirstArray && !arrayLike) return;
+    const size_t index = recordOf(*st, depth);
     // An item with no attributes needs no details: its tag as written says
     // all there is, and millions of items must not cost a record each.
     const bool plainItem = itemOfFirstArray && node->properties == nullptr && node->nsDef == nullptr;
-    if (plainItem) {
+    if (itemOfFirstArray) {
         XmlItem item;
         item.element = index;
+        st->pendingItems.push_back({node, out.items.size()});
         out.items.push_back(std::move(item));
-        st->itemNodes.push_back(node);
-    } else if (childOfFirstArray || arrayLike) {
-        XmlDetail d;
-        d.name = prefix != nullptr ? std::string(reinterpret_cast<const char*>(prefix)) + ":" : std::string();
-        d.name += reinterpret_cast<const char*>(localname);
-        noteAttributes(node, d, *st, e.at);
-        if (itemOfFirstArray) {
-            XmlItem item;
-            item.element = index;
-            out.items.push_back(std::move(item));
-            st->itemNodes.push_back(node);
-        } else if (isTheArray(d)) {
-            const xmlNode* parent = node->parent;
-            if (parent != nullptr && parent->type == XML_ELEMENT_NODE) {
-                if (parent->_private != nullptr) d.parent = reinterpret_cast<uintptr_t>(parent->_private) - 1;
-                d.childOfRoot = parent->parent != nullptr && parent->parent->type == XML_DOCUMENT_NODE;
-            }
-            out.arrays.push_back(index);
-            if (st->firstArray == nullptr) st->firstArray = node;
-        } else if (looksLikeTheArray(d, node, *st, e.at)) {
-            out.nearMisses.push_back(index);
-        }
-        if (childOfFirstArray && !itemOfFirstArray) out.unexpected.push_back(index);
-        e.detail = out.details.size();
-        out.details.push_back(std::move(d));
+        if (plainItem) return;
     }
-    out.elements.push_back(e);
-    node->_private = reinterpret_cast<void*>(static_cast<uintptr_t>(index + 1));
+    XmlDetail d;
+    d.name = prefix != nullptr ? std::string(reinterpret_cast<const char*>(prefix)) + ":" : std::string();
+    d.name += reinterpret_cast<const char*>(localname);
+    noteAttributes(node, d, *st, o.at);
+    if (itemOfFirstArray) {
+        // details only
+    } else if (isTheArray(d)) {
+        const xmlNode* parent = node->parent;
+        if (parent != nullptr && parent->type == XML_ELEMENT_NODE && depth > 0) {
+            d.parent = recordOf(*st, depth - 1);
+            d.childOfRoot = parent->parent != nullptr && parent->parent->type == XML_DOCUMENT_NODE;
+        }
+        out.arrays.push_back(index);
+        if (st->firstArray == nullptr) {
+            st->firstArray = node;
+            st->firstArrayElement = index;
+        }
+    } else if (looksLikeTheArray(d, node, *st, o.at)) {
+        out.nearMisses.push_back(index);
+    }
+    if (childOfFirstArray && !itemOfFirstArray) out.unexpected.push_back(index);
+    out.elements[index].detail = out.details.size();
+    out.details.push_back(std::move(d));
 }
 
 void onEndElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri) {
@@ -209,33 +282,48 @@ void onEndElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, co
     if (st == nullptr) return;
     xmlParserCtxtPtr ctxt = static_cast<xmlParserCtxtPtr>(ctx);
     xmlNodePtr node = ctxt == st->main ? ctxt->node : nullptr;
-    if (node != nullptr && node->_private != nullptr) {
-        XmlElement& e = st->out->elements[reinterpret_cast<uintptr_t>(node->_private) - 1];
+    const size_t depth = node != nullptr ? reinterpret_cast<uintptr_t>(node->_private) : 0;
+    if (depth != 0 && depth <= st->open.size() && st->open[depth - 1].node == node) {
+        st->open.resize(depth);
+        const OpenElement& o = st->open[depth - 1];
         const size_t end = offsetInFile(*st);
-        if (end >= 2 && end - 2 == e.startTagEnd && st->text[end - 2] == '/') {
-            e.selfClosing = true;
-            e.end = end;
-        } else if (end > e.startTagEnd) {
+        bool selfClosing = false;
+        size_t endTagAt = kNoOffset;
+        if (end >= 2 && end - 2 == o.startTagEnd && st->text[end - 2] == '/') {
+            selfClosing = true;
+        } else if (end > o.startTagEnd) {
             // In recovery libxml2 also closes elements at another element's
             // end tag: only a tag that names this element is its own.
             const size_t tag = lastAtOrBefore(st->text, st->length, end - 1, "</");
-            std::string qname;
-            if (node->ns != nullptr && node->ns->prefix != nullptr) {
-                qname = reinterpret_cast<const char*>(node->ns->prefix);
-                qname += ':';
-            }
-            qname += reinterpret_cast<const char*>(node->name);
-            const size_t after = tag + 2 + qname.size();
-            if (tag != kNoOffset && tag > e.startTagEnd && after < end &&
-                std::memcmp(st->text + tag + 2, qname.data(), qname.size()) == 0 &&
+            const size_t prefixLength =
+                node->ns != nullptr && node->ns->prefix != nullptr
+                    ? std::strlen(reinterpret_cast<const char*>(node->ns->prefix))
+                    : 0;
+            const size_t nameLength = std::strlen(reinterpret_cast<const char*>(node->name));
+            const size_t qnameLength = prefixLength != 0 ? prefixLength + 1 + nameLength : nameLength;
+            const size_t after = tag + 2 + qnameLength;
+            const char* written = st->text + tag + 2;
+            if (tag != kNoOffset && tag > o.startTagEnd && after < end &&
+                (prefixLength == 0 ||
+                 (std::memcmp(written, node->ns->prefix, prefixLength) == 0 && written[prefixLength] == ':')) &&
+                std::memcmp(written + (prefixLength != 0 ? prefixLength + 1 : 0), node->name, nameLength) == 0 &&
                 (st->text[after] == '>' || isXmlSpace(static_cast<unsigned char>(st->text[after])))) {
-                e.endTagAt = tag;
+                endTagAt = tag;
             }
+        }
+        answerQueries(*st, end, false);
+        if (st->queries != nullptr && endTagAt != kNoOffset && endTagAt == st->queries->endTagAt)
+            st->out->closedAtEndTag = recordOf(*st, depth - 1);
+        if (o.record != kNoOffset && (selfClosing || end > o.startTagEnd)) {
+            XmlElement& e = st->out->elements[o.record];
+            e.selfClosing = selfClosing;
+            e.endTagAt = endTagAt;
             e.end = end;
         }
+        st->open.pop_back();
     }
     st->endElement(ctx, localname, prefix, uri);
-    if (node == nullptr || node->_private == nullptr) return;
+    if (depth == 0) return;
     if (node == st->firstArray) {
         readItems(*st);
         st->firstArray = nullptr;
@@ -243,7 +331,10 @@ void onEndElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, co
         // Inside the first array an element deeper down is part of its
         // item's text, read when the array's child that holds it ends.
         if (node->parent != st->firstArray) return;
-        if (!st->itemNodes.empty() && st->itemNodes.back() == node) readItem(*st, st->itemNodes.size() - 1);
+        if (!st->pendingItems.empty() && st->pendingItems.back().first == node) {
+            readItem(*st, st->pendingItems.back().second, node);
+            st->pendingItems.pop_back();
+        }
     }
     freeFinished(node);
 }
@@ -483,27 +574,41 @@ bool looksLikeTheArray(XmlDetail& d, const xmlNode* node, ParseState& st, size_t
 
 // One item of the first array, once its content is all there (at its end
 // tag, or at the end of the parse for one never closed).
-void readItem(ParseState& st, size_t i) {
-    xmlNodePtr node = st.itemNodes[i];
-    if (node == nullptr) return;
-    XmlItem& item = st.out->items[i];
+void readItem(ParseState& st, size_t i, const xmlNode* node) {
+    XmlReading& out = *st.out;
+    XmlItem& item = out.items[i];
     noteItemContent(node, item);
     Expansion& budget = st.expansion;
     const bool wasExhausted = budget.exhausted;
     appendChildrenText(node->children, item.text, budget, 0);
-    if (budget.exhausted && !wasExhausted && budget.exhaustedAt == kNoOffset)
-        budget.exhaustedAt = st.out->elements[item.element].at;
+    const size_t at = out.elements[item.element].at;
+    if (budget.exhausted && !wasExhausted && budget.exhaustedAt == kNoOffset) budget.exhaustedAt = at;
     trimInPlace(item.text);
-    st.itemNodes[i] = nullptr;
+    // An empty item is skipped by both readings, and compared only where
+    // the library takes an item at the same place: any other is dropped, so
+    // that a file of millions of <item/> keeps nothing of them.
+    if (!item.text.empty() || i + 1 != out.items.size()) return;
+    if (st.queries != nullptr &&
+        std::binary_search(st.queries->around.begin(), st.queries->around.end(), at))
+        return;
+    const size_t element = item.element;
+    out.items.pop_back();
+    const bool referenced = (!out.around.empty() && out.around.back().second == element) ||
+                            out.closedAtEndTag == element;
+    if (element + 1 == out.elements.size() && out.elements[element].detail == kNoOffset && !referenced) {
+        out.elements.pop_back();
+        for (OpenElement& o : st.open) {
+            if (o.record == element) o.record = kNoOffset;
+        }
+    }
 }
 
 // The first array's items not read yet.
 void readItems(ParseState& st) {
     if (st.firstArrayRead) return;
     st.firstArrayRead = true;
-    for (size_t i = 0; i < st.itemNodes.size(); ++i) readItem(st, i);
-    st.itemNodes.clear();
-    st.itemNodes.shrink_to_fit();
+    for (const std::pair<xmlNodePtr, size_t>& p : st.pendingItems) readItem(st, p.second, p.first);
+    st.pendingItems.clear();
 }
 
 // An element whose end tag has passed and that nothing will read again:
@@ -548,7 +653,7 @@ void initialiseXmlReader() {
     xmlSetGenericErrorFunc(nullptr, ignoreGenericError);
 }
 
-XmlReading readXml(const char* text, size_t length, const std::string& fileName) {
+XmlReading readXml(const char* text, size_t length, const std::string& fileName, const XmlQueries* queries) {
     XmlReading out;
     out.encoding = detectXmlEncoding(text, length);
     if (out.encoding.kind == XmlEncodingKind::Other) {
@@ -582,6 +687,14 @@ XmlReading readXml(const char* text, size_t length, const std::string& fileName)
     st.text = text;
     st.length = length;
     st.out = &out;
+    st.queries = queries;
+    if (queries != nullptr) {
+        // The library's items foretell the array's: room for them at once
+        // instead of growing by doubling (pages reserved and not used cost
+        // nothing).
+        out.items.reserve(queries->around.size());
+        out.elements.reserve(queries->around.size() + 16);
+    }
     st.startElement = ctxt->sax->startElementNs;
     st.endElement = ctxt->sax->endElementNs;
     st.comment = ctxt->sax->comment;
@@ -604,8 +717,11 @@ XmlReading readXml(const char* text, size_t length, const std::string& fileName)
     // inside their nodes.
     const int options = XML_PARSE_NONET | XML_PARSE_RECOVER | XML_PARSE_BIG_LINES | XML_PARSE_NOERROR |
                         XML_PARSE_NOWARNING | XML_PARSE_COMPACT | (converted ? XML_PARSE_IGNORE_ENC : 0);
-    xmlDocPtr doc =
-        xmlCtxtReadMemory(ctxt, text, static_cast<int>(length), fileName.c_str(), nullptr, options);
+    // Given through a read callback rather than as one block of memory:
+    // libxml2 copies a block whole before it parses it, and a stream only as
+    // far as it has still to read (its count of bytes consumed is as exact).
+    MemoryStream stream{text, length, 0};
+    xmlDocPtr doc = xmlCtxtReadIO(ctxt, readFromMemory, nullptr, &stream, fileName.c_str(), nullptr, options);
     out.wellFormed = doc != nullptr && ctxt->wellFormed != 0 && ctxt->nsWellFormed != 0 && !st.sawError;
     if (!out.wellFormed && out.error.empty()) {
         out.error = doc == nullptr ? "the XML reader gave no document" : "not well-formed";
@@ -614,6 +730,7 @@ XmlReading readXml(const char* text, size_t length, const std::string& fileName)
     // A first array that never ended (the file stops inside it) is still in
     // the tree as far as the parse got.
     if (st.firstArray != nullptr && doc != nullptr) readItems(st);
+    answerQueries(st, kNoOffset, true);
     out.expansionExhausted = st.expansion.exhausted;
     out.expansionExhaustedAt = st.expansion.exhaustedAt;
     out.expansionBudget = length < kExpansionFloor / 2 ? kExpansionFloor : 2 * length;

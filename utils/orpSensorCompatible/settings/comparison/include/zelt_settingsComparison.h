@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,10 +47,11 @@ struct Position {
     size_t column = 0;  // 1-based, in bytes
 };
 
+// Positions of items are not kept (a file may hold millions of items): ask
+// FileCheck::positionOf for the offset.
 struct LibraryItem {
     std::string text;
     size_t at = 0;  // the '<' of its <item> tag
-    Position position;
     bool hasType = false;
     ZCameraType type = ZCAMERA_TYPE_REAR_MASTER;  // meaningful when hasType
 };
@@ -70,16 +73,31 @@ struct Finding {
     std::string message;
 };
 
+class LineIndex;
+
 struct FileCheck {
+    FileCheck();
+    ~FileCheck();
+    FileCheck(FileCheck&&) noexcept;
+    FileCheck& operator=(FileCheck&&) noexcept;
+
     std::string file;  // as named on the command line
     bool readable = false;
     std::string reason;  // why not, when not readable: the system's reason
     LibraryReading library;
     XmlReading xml;
-    Position xmlArrayPosition;               // of the XML's array, when it has one
-    std::vector<Position> xmlItemPositions;  // beside the non-empty xml.items
-    std::vector<Finding> findings;           // in file order
-    bool agree = false;                      // the two item lists are equal, in order
+    Position xmlArrayPosition;      // of the XML's array, when it has one
+    std::vector<Finding> findings;  // in file order
+    bool agree = false;             // the two item lists are equal, in order
+
+    // Line and column of a byte offset of the file (of an item's `at`, say).
+    // Cheapest in file order, as the reports ask.
+    Position positionOf(size_t at) const;
+
+    // The file's bytes, kept for positionOf.
+    std::unique_ptr<char[]> text;
+    size_t length = 0;
+    std::unique_ptr<LineIndex> lines;
 };
 
 // Once per process, before checkFile.
@@ -95,6 +113,10 @@ std::string textReport(const FileCheck& check);
 // One JSON object on one line, with its newline; for a file that cannot be
 // read, {"file":F,"readable":false,"reason":S}.
 std::string jsonReport(const FileCheck& check);
+// The same reports written to `out` as they are made: a report of millions of
+// items is never held whole. False when a write failed.
+bool writeTextReport(const FileCheck& check, std::FILE* out);
+bool writeJsonReport(const FileCheck& check, std::FILE* out);
 
 // The recognised name that `item` is close to (case aside, or within two
 // edits), or null.

@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zelt_settings_check {
@@ -109,7 +110,11 @@ struct XmlReading {
     bool wellFormed = false;
     std::string error;  // libxml2's first error message, when not well-formed
     size_t errorAt = kNoOffset;
-    std::vector<XmlElement> elements;  // in document order of their start tags
+    // Records only for the elements the comparison names: the root element,
+    // arrays and look-alikes with their parents, the first array's children
+    // (empty items only where the library takes an item), and the answers to
+    // the queries. Not in document order.
+    std::vector<XmlElement> elements;
     std::vector<XmlDetail> details;
     // The string-array elements named exactly sharedCameraInfo, in document
     // order (indices into elements); the first is the array the XML says.
@@ -134,6 +139,20 @@ struct XmlReading {
     size_t expansionBudget = 0;
     bool expansionExhausted = false;
     size_t expansionExhaustedAt = kNoOffset;  // the reference being expanded then
+    // The answers to XmlQueries::around that are not the first array, as
+    // (query index, element index or kNoOffset for none), in query order.
+    std::vector<std::pair<size_t, size_t>> around;
+    // The element whose own end tag starts at XmlQueries::endTagAt.
+    size_t closedAtEndTag = kNoOffset;
+};
+
+// What the comparison asks about places in the file, answered while the file
+// is parsed (so that no element needs a record just in case).
+struct XmlQueries {
+    // Sorted offsets (the library's items): the innermost element around
+    // each, one that starts before it and ends after it.
+    std::vector<size_t> around;
+    size_t endTagAt = kNoOffset;  // the library's closing tag
 };
 
 // Sets up libxml2 for the whole process (the refusing entity loader, no
@@ -144,7 +163,8 @@ void initialiseXmlReader();
 // ISO-8859 or UTF-16 is decoded to UTF-8 for libxml2, and every offset is
 // mapped back (libxml2's own count of bytes consumed is not exact for
 // converted input).
-XmlReading readXml(const char* text, size_t length, const std::string& fileName);
+XmlReading readXml(const char* text, size_t length, const std::string& fileName,
+                   const XmlQueries* queries = nullptr);
 
 }  // namespace zelt_settings_check
 
