@@ -385,7 +385,7 @@ TEST(SettingsFile, LibraryReadsItAsXmlDoes) {
     if (!HasFailure()) {
         std::string items;
         for (const zelt_settings_check::LibraryItem& item : check.library.items) {
-            items += (items.empty() ? " " : ", ") + ("\"" + item.text + "\"");
+            items += (items.empty() ? " " : ", ") + ("\"" + std::string(check.textOf(item)) + "\"");
         }
         std::printf("%s: sharedCameraInfo at line %zu, %zu item(s)%s; the library reads it as XML does\n",
                     kSettingsPath, check.library.position.line, check.library.items.size(), items.c_str());
@@ -397,7 +397,7 @@ TEST(SharedCameraRegistry, HoldsWhatTheXmlDeclares) {
     ZELT_ASSERT_LIBRARY_BOUND(lib);
     std::vector<std::string> xmlItems;
     for (const zelt_settings_check::XmlItem& item : settingsCheck().xml.items) {
-        if (!item.text.empty()) xmlItems.push_back(item.text);
+        if (!item.empty()) xmlItems.push_back(std::string(settingsCheck().textOf(item)));
     }
     const SharedRearCameraSet declared = sharedRearCamerasOf(xmlItems);
 

@@ -39,13 +39,28 @@ size_t utf8Sequence(const unsigned char* p, size_t left) {
     return n;
 }
 
+// Printable ASCII other than the quote and the backslash: the same in both
+// forms.
+bool asIs(unsigned char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; }
+
+// How many leading bytes need no escape: the whole text, as a rule (a report
+// of a million items escapes a million texts).
+size_t plainPrefix(const char* bytes, size_t size) {
+    size_t i = 0;
+    while (i < size && asIs(static_cast<unsigned char>(bytes[i]))) ++i;
+    return i;
+}
+
 }  // namespace
 
 std::string jsonString(const char* bytes, size_t size) {
-    std::string out = "\"";
+    std::string out;
     out.reserve(size + 2);
+    out += '"';
     const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes);
-    for (size_t i = 0; i < size;) {
+    const size_t plain = plainPrefix(bytes, size);
+    out.append(bytes, plain);
+    for (size_t i = plain; i < size;) {
         const unsigned char c = p[i];
         if (c == '"' || c == '\\') {
             out += '\\';
@@ -65,13 +80,16 @@ std::string jsonString(const char* bytes, size_t size) {
             ++i;
         }
     }
-    return out + "\"";
+    out += '"';
+    return out;
 }
 
 std::string cEscaped(const char* bytes, size_t size) {
-    std::string out;
-    out.reserve(size);
-    for (size_t i = 0; i < size; ++i) {
+    const size_t plain = plainPrefix(bytes, size);
+    if (plain == size) return std::string(bytes, size);
+    std::string out(bytes, plain);
+    out.reserve(size + 8);
+    for (size_t i = plain; i < size; ++i) {
         const unsigned char c = static_cast<unsigned char>(bytes[i]);
         switch (c) {
             case '\t':

@@ -33,8 +33,9 @@ void writeJson(const FileCheck& c, ReportOutput& out) {
     for (size_t i = 0; i < lib.items.size(); ++i) {
         const LibraryItem& item = lib.items[i];
         const Position p = c.positionOf(item.at);
+        const std::string_view text = c.textOf(item);
         if (i != 0) out << ',';
-        out << "{\"text\":" << zelt_text::jsonString(item.text) << ',';
+        out << "{\"text\":" << zelt_text::jsonString(text.data(), text.size()) << ',';
         position(out, "line", p.line, true);
         out << ',';
         position(out, "column", p.column, true);
@@ -55,10 +56,11 @@ void writeJson(const FileCheck& c, ReportOutput& out) {
     out << ",\"items\":[";
     size_t n = 0;
     for (const XmlItem& item : xml.items) {
-        if (item.text.empty()) continue;
+        if (item.empty()) continue;
+        const std::string_view text = c.textOf(item);
         if (n++ != 0) out << ',';
-        out << "{\"text\":" << zelt_text::jsonString(item.text) << ',';
-        position(out, "line", c.positionOf(xml.elements[item.element].at).line, true);
+        out << "{\"text\":" << zelt_text::jsonString(text.data(), text.size()) << ',';
+        position(out, "line", c.positionOf(item.at).line, true);
         out << '}';
     }
     out << "]},\"findings\":[";

@@ -14,7 +14,7 @@ public:
     explicit ReportOutput(std::string& s) : string_(&s) {}
     // Written in blocks: a stdio call for each piece of a line would cost
     // more than making the report.
-    explicit ReportOutput(std::FILE* f) : file_(f) { pending_.reserve(kBlock); }
+    explicit ReportOutput(std::FILE* f) : file_(f) {}
     ~ReportOutput() { flush(); }
     ReportOutput(const ReportOutput&) = delete;
     ReportOutput& operator=(const ReportOutput&) = delete;
@@ -24,8 +24,15 @@ public:
             string_->append(p, n);
             return *this;
         }
-        pending_.append(p, n);
-        if (pending_.size() >= kBlock) flush();
+        if (n > kBlock - used_) {
+            flush();
+            if (n >= kBlock) {
+                write(p, n);
+                return *this;
+            }
+        }
+        std::memcpy(block_ + used_, p, n);
+        used_ += n;
         return *this;
     }
     ReportOutput& operator<<(const std::string& s) { return put(s.data(), s.size()); }
@@ -33,24 +40,30 @@ public:
     ReportOutput& operator<<(char c) { return put(&c, 1); }
     ReportOutput& operator<<(size_t n) {
         char digits[24];
-        const int len = std::snprintf(digits, sizeof digits, "%zu", n);
-        return put(digits, static_cast<size_t>(len));
+        char* p = digits + sizeof digits;
+        do {
+            *--p = static_cast<char>('0' + n % 10);
+            n /= 10;
+        } while (n != 0);
+        return put(p, static_cast<size_t>(digits + sizeof digits - p));
     }
     // False once a write to the stream failed.
     bool flush() {
-        if (file_ != nullptr && !pending_.empty()) {
-            if (ok_ && std::fwrite(pending_.data(), 1, pending_.size(), file_) != pending_.size()) ok_ = false;
-            pending_.clear();
-        }
+        if (used_ > 0) write(block_, used_);
+        used_ = 0;
         return ok_;
     }
 
 private:
     static constexpr size_t kBlock = 64 * 1024;
+    void write(const char* p, size_t n) {
+        if (ok_ && std::fwrite(p, 1, n, file_) != n) ok_ = false;
+    }
     std::string* string_ = nullptr;
     std::FILE* file_ = nullptr;
-    std::string pending_;
     bool ok_ = true;
+    size_t used_ = 0;
+    char block_[kBlock];
 };
 
 }  // namespace zelt_settings_check

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "zelt_settingsComparison.h"
 
@@ -14,9 +15,13 @@ namespace zelt_settings_check {
 constexpr size_t kShownBytes = 120;
 
 // The bytes C-escaped (zelt_text::cEscaped), at most kShownBytes of them, with the full size when cut.
-std::string shown(const std::string& bytes);
+std::string shown(std::string_view bytes);
 // shown() in double quotes.
-std::string quoted(const std::string& bytes);
+std::string quoted(std::string_view bytes);
+// quoted(), written out: without a copy for the usual text, which needs no
+// escape.
+class ReportOutput;
+void putQuoted(ReportOutput& out, std::string_view bytes);
 // "LINE:COLUMN".
 std::string lineColumn(const Position& p);
 

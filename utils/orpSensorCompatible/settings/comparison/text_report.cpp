@@ -19,8 +19,10 @@ void writeText(const FileCheck& c, ReportOutput& out) {
         out << f << ": library: no sharedCameraInfo array\n";
     }
     for (const LibraryItem& item : lib.items) {
-        out << f << ": library:   item " << lineColumn(c.positionOf(item.at)) << ' ' << quoted(item.text)
-            << " -> ";
+        const Position p = c.positionOf(item.at);
+        out << f << ": library:   item " << p.line << ':' << p.column << ' ';
+        putQuoted(out, c.textOf(item));
+        out << " -> ";
         if (item.hasType) {
             out << "type " << static_cast<size_t>(item.type) << '\n';
         } else {
@@ -50,14 +52,15 @@ void writeText(const FileCheck& c, ReportOutput& out) {
         out << f << ": xml: no sharedCameraInfo array\n";
     } else {
         size_t n = 0;
-        for (const XmlItem& item : xml.items) n += item.text.empty() ? 0 : 1;
+        for (const XmlItem& item : xml.items) n += item.empty() ? 0 : 1;
         out << f << ": xml: sharedCameraInfo array at " << lineColumn(c.xmlArrayPosition) << ", " << n
             << " item(s)\n";
     }
     for (const XmlItem& item : xml.items) {
-        if (item.text.empty()) continue;
-        out << f << ": xml:   item line " << c.positionOf(xml.elements[item.element].at).line << ' '
-            << quoted(item.text) << '\n';
+        if (item.empty()) continue;
+        out << f << ": xml:   item line " << c.positionOf(item.at).line << ' ';
+        putQuoted(out, c.textOf(item));
+        out << '\n';
     }
     out << f << ": " << c.findings.size() << " finding(s); the item lists " << (c.agree ? "agree" : "differ")
         << '\n';

@@ -88,8 +88,8 @@ public:
         check_.agree = true;
         size_t l = 0;
         for (const XmlItem& item : xml().items) {
-            if (item.text.empty()) continue;
-            if (l >= lib().items.size() || lib().items[l].text != item.text) check_.agree = false;
+            if (item.empty()) continue;
+            if (l >= lib().items.size() || text(lib().items[l]) != text(item)) check_.agree = false;
             ++l;
         }
         if (l != lib().items.size()) check_.agree = false;
@@ -98,7 +98,9 @@ public:
 private:
     const XmlReading& xml() const { return check_.xml; }
     const LibraryReading& lib() const { return check_.library; }
-    const XmlElement& element(const XmlItem& item) const { return xml().elements[item.element]; }
+    XmlElement element(const XmlItem& item) const { return xml().elementOf(item); }
+    std::string_view text(const LibraryItem& item) const { return check_.textOf(item); }
+    std::string_view text(const XmlItem& item) const { return check_.textOf(item); }
     Position position(size_t at) const { return lines_.at(at < length_ ? at : length_); }
     std::string where(size_t at) const { return lineColumn(position(at)); }
     std::string raw(size_t from, size_t to) const {
@@ -162,35 +164,39 @@ private:
         check_.findings.push_back(std::move(f));
     }
 
-    // The library's own answer, and what the registry makes of it.
-    // The scan's item texts move into the reading.
+    // The library's own answer, and what the registry makes of it: the
+    // items as places in the file (the scan kept no copies of their texts).
     void readLibrary(SharedCameraInfoScan& scan) {
         LibraryReading& r = check_.library;
-        r.registry = sharedRearCamerasOf(scan.items);
         r.found = scan.blockFound;
         if (r.found) {
             r.arrayAt = scan.arrayAt;
             r.arrayCloseAt = scan.arrayCloseAt;
             r.position = position(scan.arrayAt);
         }
-        r.items.reserve(scan.items.size());
-        for (size_t i = 0; i < scan.items.size(); ++i) {
+        r.items.reserve(scan.spans.size());
+        for (const SharedCameraInfoScan::ItemSpan& span : scan.spans) {
             LibraryItem item;
-            item.text = std::move(scan.items[i]);
-            item.at = scan.itemAt[i];
-            if (const SharedRearCamera* rear = sharedRearCameraOf(item.text)) {
+            item.at = span.at;
+            item.textAt = span.textAt;
+            item.textLength = span.textLength;
+            const std::string_view itemText = text(item);
+            addSharedRearCamera(r.registry, itemText);
+            if (const SharedRearCamera* rear = sharedRearCameraOf(itemText)) {
                 item.hasType = true;
                 item.type = rear->type;
             }
-            r.items.push_back(std::move(item));
+            r.items.push_back(item);
         }
+        scan = SharedCameraInfoScan();
         // Where the XML reading is to say what holds each item, and which
         // element the library's closing tag closes.
-        queries_.around = std::move(scan.itemAt);
+        queries_.count = r.items.size();
+        queries_.context = &r.items;
+        queries_.offsetOf = [](const void* items, size_t i) {
+            return (*static_cast<const std::vector<LibraryItem>*>(items))[i].at;
+        };
         queries_.endTagAt = r.found ? r.arrayCloseAt : kNoOffset;
-        // Its texts have moved: what is left of the scan would only weigh
-        // on the XML reading that comes next.
-        scan = SharedCameraInfoScan();
     }
 
     // Why the library does not take the XML's array `e` as its block.
@@ -319,7 +325,7 @@ private:
     }
 
     std::string whyItemIgnored(const XmlItem& item) const {
-        const XmlElement& e = element(item);
+        const XmlElement e = element(item);
         std::vector<std::string> why;
         if (item.attributes) {
             std::string names = detail(e).hasName ? "name" : "";
@@ -350,7 +356,7 @@ private:
 
     std::string whyItemDiffers(const LibraryItem& li, const XmlItem& xi) const {
         std::vector<std::string> why;
-        const XmlElement& e = element(xi);
+        const XmlElement e = element(xi);
         // Without an end tag (the XML reader stopped inside the item), up to
         // the next tag.
         size_t contentEnd = e.endTagAt;
@@ -367,7 +373,7 @@ private:
                                 "internal entities within libxml2's bounds and loads no external one"
                               : "the library does not decode references");
         }
-        if (li.text.find_first_of("\v\f") != std::string::npos) {
+        if (text(li).find_first_of("\v\f") != std::string_view::npos) {
             why.push_back("the library keeps a vertical tab or form feed, which is not even allowed in XML");
         }
         if (why.empty()) why.push_back("the two read the bytes differently");
@@ -382,23 +388,23 @@ private:
         size_t x = 0;
         for (size_t l = 0; l <= ls.size(); ++l) {
             const size_t lat = l < ls.size() ? ls[l].at : kNoOffset;
-            for (; x < xs.size() && element(xs[x]).at < lat; ++x) {
-                if (xs[x].text.empty()) continue;  // both skip it
-                add(kItemIgnored, element(xs[x]).at,
-                    "the library skips this item, which the XML reader reads as " + quoted(xs[x].text) +
+            for (; x < xs.size() && xs[x].at < lat; ++x) {
+                if (xs[x].empty()) continue;  // both skip it
+                add(kItemIgnored, xs[x].at,
+                    "the library skips this item, which the XML reader reads as " + quoted(text(xs[x])) +
                         ": " + whyItemIgnored(xs[x]));
             }
             if (l == ls.size()) break;
             const LibraryItem& li = ls[l];
-            if (x < xs.size() && element(xs[x]).at == li.at) {
+            if (x < xs.size() && xs[x].at == li.at) {
                 const XmlItem& xi = xs[x++];
-                if (xi.text.empty()) {
+                if (xi.empty()) {
                     add(kItemDiffers, li.at,
-                        "the library reads " + quoted(li.text) +
+                        "the library reads " + quoted(text(li)) +
                             ", the XML reader an empty item, which it drops: " + whyItemDiffers(li, xi));
-                } else if (xi.text != li.text) {
+                } else if (text(xi) != text(li)) {
                     add(kItemDiffers, li.at,
-                        "the library reads " + quoted(li.text) + ", the XML reader " + quoted(xi.text) +
+                        "the library reads " + quoted(text(li)) + ", the XML reader " + quoted(text(xi)) +
                             ": " + whyItemDiffers(li, xi));
                 }
                 continue;
@@ -425,7 +431,7 @@ private:
                     why = "the XML reader sees no item of the array there";
                 }
             }
-            add(kItemExtra, li.at, "the library takes " + quoted(li.text) + " from here, but " + why);
+            add(kItemExtra, li.at, "the library takes " + quoted(text(li)) + " from here, but " + why);
         }
     }
 
@@ -444,9 +450,9 @@ private:
         check_.findings = std::move(kept);
     }
 
-    void addUnknownItem(size_t at, const std::string& text, const char* consequence) {
-        std::string message = quoted(text) + " names no rear camera, so the registry " + consequence;
-        if (const char* close = closeRearCameraName(text))
+    void addUnknownItem(size_t at, std::string_view item, const char* consequence) {
+        std::string message = quoted(item) + " names no rear camera, so the registry " + consequence;
+        if (const char* close = closeRearCameraName(std::string(item)))
             message += std::string("; did you mean ") + close + "?";
         add(kItemUnknown, at, message);
     }
@@ -459,7 +465,7 @@ private:
                 "reads its bytes as ASCII" +
                 (lib().found ? std::string() : " and finds no sharedCameraInfo array in them"));
         for (const LibraryItem& li : lib().items) {
-            if (!li.hasType) addUnknownItem(li.at, li.text, "ignores it");
+            if (!li.hasType) addUnknownItem(li.at, text(li), "ignores it");
         }
     }
 
@@ -575,18 +581,18 @@ private:
             const size_t errorAt = x.wellFormed ? kNoOffset : (x.errorAt == kNoOffset ? 0 : x.errorAt);
             for (const XmlItem& item : x.items) {
                 const size_t at = element(item).at;
-                if (item.text.empty() || sharedRearCameraOf(item.text) != nullptr || at >= errorAt) continue;
+                if (item.empty() || sharedRearCameraOf(text(item)) != nullptr || at >= errorAt) continue;
                 // The library's items are in file order: one lookup each, so
                 // the cost stays linear in the two lists.
                 const auto taken =
                     std::lower_bound(lib().items.begin(), lib().items.end(), at,
                                      [](const LibraryItem& li, size_t v) { return li.at < v; });
                 if (taken != lib().items.end() && taken->at == at) continue;
-                addUnknownItem(at, item.text, "would ignore it even once the library reads this array");
+                addUnknownItem(at, text(item), "would ignore it even once the library reads this array");
             }
         }
         for (const LibraryItem& li : lib().items) {
-            if (!li.hasType) addUnknownItem(li.at, li.text, "ignores it");
+            if (!li.hasType) addUnknownItem(li.at, text(li), "ignores it");
         }
     }
 
@@ -648,7 +654,7 @@ FileCheck checkFile(const std::string& path) {
     FileCheck check;
     check.file = path;
     std::unique_ptr<char[]> text;
-    SettingsFileScan file = readAndScanSettingsFile(path.c_str(), &text);
+    SettingsFileScan file = readAndScanSettingsFile(path.c_str(), &text, false);
     if (!file.read) {
         check.reason = whyUnreadable(path);
         return check;

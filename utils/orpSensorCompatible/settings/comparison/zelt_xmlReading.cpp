@@ -109,6 +109,8 @@ struct ParseState {
     cdataBlockSAXFunc cdataBlock = nullptr;
     processingInstructionSAXFunc instruction = nullptr;
     referenceSAXFunc reference = nullptr;
+    charactersSAXFunc characters = nullptr;
+    ignorableWhitespaceSAXFunc whitespace = nullptr;
     bool sawError = false;
     size_t errors = 0;
     Expansion expansion;
@@ -126,6 +128,8 @@ struct ParseState {
     std::vector<OpenElement> open;
     const XmlQueries* queries = nullptr;
     size_t nextQuery = 0;
+    bool converted = false;  // `text` is the file decoded to UTF-8, not the file
+    std::string scratch;     // an item's text while it is read
 };
 
 ParseState* stateOf(void* ctx) {
@@ -151,9 +155,9 @@ size_t recordOf(ParseState& st, size_t depth) {
 // first array are kept: for the items of an array of millions, nothing.
 void answerQueries(ParseState& st, size_t upTo, bool inclusive) {
     if (st.queries == nullptr) return;
-    const std::vector<size_t>& q = st.queries->around;
-    for (; st.nextQuery < q.size(); ++st.nextQuery) {
-        const size_t at = q[st.nextQuery];
+    const XmlQueries& q = *st.queries;
+    for (; st.nextQuery < q.count; ++st.nextQuery) {
+        const size_t at = q.at(st.nextQuery);
         if (inclusive ? at > upTo : at >= upTo) break;
         const size_t record = st.open.empty() ? kNoOffset : recordOf(st, st.open.size() - 1);
         if (record != st.firstArrayElement || record == kNoOffset)
@@ -241,24 +245,28 @@ void onStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, 
         std::strlen(reinterpret_cast<const char*>(localname)) == sizeof(kArrayElement) - 1 &&
         equalsNoCase(reinterpret_cast<const char*>(localname), kArrayElement);
     if (!childOfFirstArray && !arrayLike) return;
-    const size_t index = recordOf(*st, depth);
-    // An item with no attributes needs no details: its tag as written says
-    // all there is, and millions of items must not cost a record each.
-    const bool plainItem = itemOfFirstArray && node->properties == nullptr && node->nsDef == nullptr;
-    if (itemOfFirstArray) {
-        XmlItem item;
-        item.element = index;
-        st->pendingItems.push_back({node, out.items.size()});
-        out.items.push_back(std::move(item));
-        if (plainItem) return;
-    }
     XmlDetail d;
+    if (itemOfFirstArray) {
+        // An item is its own record, and one with no attributes needs no
+        // details: its tag as written says all there is.
+        XmlItem item;
+        item.at = static_cast<uint32_t>(o.at);
+        item.startTagEnd = static_cast<uint32_t>(o.startTagEnd);
+        if (node->properties != nullptr || node->nsDef != nullptr) {
+            d.name = "item";
+            noteAttributes(node, d, *st, o.at);
+            item.detail = static_cast<uint32_t>(out.details.size());
+            out.details.push_back(std::move(d));
+        }
+        st->pendingItems.push_back({node, out.items.size()});
+        out.items.push_back(item);
+        return;
+    }
+    const size_t index = recordOf(*st, depth);
     d.name = prefix != nullptr ? std::string(reinterpret_cast<const char*>(prefix)) + ":" : std::string();
     d.name += reinterpret_cast<const char*>(localname);
     noteAttributes(node, d, *st, o.at);
-    if (itemOfFirstArray) {
-        // details only
-    } else if (isTheArray(d)) {
+    if (isTheArray(d)) {
         const xmlNode* parent = node->parent;
         if (parent != nullptr && parent->type == XML_ELEMENT_NODE && depth > 0) {
             d.parent = recordOf(*st, depth - 1);
@@ -272,7 +280,7 @@ void onStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, 
     } else if (looksLikeTheArray(d, node, *st, o.at)) {
         out.nearMisses.push_back(index);
     }
-    if (childOfFirstArray && !itemOfFirstArray) out.unexpected.push_back(index);
+    if (childOfFirstArray) out.unexpected.push_back(index);
     out.elements[index].detail = out.details.size();
     out.details.push_back(std::move(d));
 }
@@ -283,12 +291,13 @@ void onEndElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, co
     xmlParserCtxtPtr ctxt = static_cast<xmlParserCtxtPtr>(ctx);
     xmlNodePtr node = ctxt == st->main ? ctxt->node : nullptr;
     const size_t depth = node != nullptr ? reinterpret_cast<uintptr_t>(node->_private) : 0;
+    size_t end = kNoOffset;
+    bool selfClosing = false;
+    size_t endTagAt = kNoOffset;
     if (depth != 0 && depth <= st->open.size() && st->open[depth - 1].node == node) {
         st->open.resize(depth);
         const OpenElement& o = st->open[depth - 1];
-        const size_t end = offsetInFile(*st);
-        bool selfClosing = false;
-        size_t endTagAt = kNoOffset;
+        end = offsetInFile(*st);
         if (end >= 2 && end - 2 == o.startTagEnd && st->text[end - 2] == '/') {
             selfClosing = true;
         } else if (end > o.startTagEnd) {
@@ -332,11 +341,37 @@ void onEndElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, co
         // item's text, read when the array's child that holds it ends.
         if (node->parent != st->firstArray) return;
         if (!st->pendingItems.empty() && st->pendingItems.back().first == node) {
+            XmlItem& item = st->out->items[st->pendingItems.back().second];
+            if (end != kNoOffset && (selfClosing || end > item.startTagEnd)) {
+                item.selfClosing = selfClosing;
+                item.endTagAt = endTagAt != kNoOffset ? static_cast<uint32_t>(endTagAt) : kNoItemOffset;
+                item.end = static_cast<uint32_t>(end);
+            }
             readItem(*st, st->pendingItems.back().second, node);
             st->pendingItems.pop_back();
         }
     }
     freeFinished(node);
+}
+
+// Text, comments, CDATA and instructions go into the tree only where the
+// checker reads them: in the first array's children (an item's text and
+// what it holds) and in an entity's replacement text. Elsewhere libxml2 still
+// checks them, but copying a file's text into nodes that are freed unread
+// would cost more time and memory than the whole comparison.
+bool keepsContent(const ParseState& st, void* ctx) {
+    const xmlParserCtxtPtr ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    return ctxt != st.main || (st.firstArray != nullptr && ctxt->node != st.firstArray);
+}
+
+void onCharacters(void* ctx, const xmlChar* ch, int len) {
+    ParseState* st = stateOf(ctx);
+    if (st != nullptr && keepsContent(*st, ctx)) st->characters(ctx, ch, len);
+}
+
+void onWhitespace(void* ctx, const xmlChar* ch, int len) {
+    ParseState* st = stateOf(ctx);
+    if (st != nullptr && keepsContent(*st, ctx)) st->whitespace(ctx, ch, len);
 }
 
 void onComment(void* ctx, const xmlChar* value) {
@@ -348,7 +383,7 @@ void onComment(void* ctx, const xmlChar* value) {
         const size_t at = end > 0 ? lastAtOrBefore(st->text, st->length, end - 1, "<!--") : kNoOffset;
         if (at != kNoOffset) st->out->comments.push_back({at, end});
     }
-    st->comment(ctx, value);
+    if (keepsContent(*st, ctx)) st->comment(ctx, value);
 }
 
 void onCdataBlock(void* ctx, const xmlChar* value, int len) {
@@ -361,7 +396,7 @@ void onCdataBlock(void* ctx, const xmlChar* value, int len) {
         const size_t at = end > 0 ? lastAtOrBefore(st->text, st->length, end - 1, "<![CDATA[") : kNoOffset;
         if (at != kNoOffset) st->out->cdata.push_back({at, end});
     }
-    st->cdataBlock(ctx, value, len);
+    if (keepsContent(*st, ctx)) st->cdataBlock(ctx, value, len);
 }
 
 void onInstruction(void* ctx, const xmlChar* target, const xmlChar* data) {
@@ -374,7 +409,7 @@ void onInstruction(void* ctx, const xmlChar* target, const xmlChar* data) {
         const size_t at = end > 0 ? lastAtOrBefore(st->text, st->length, end - 1, "<?") : kNoOffset;
         if (at != kNoOffset) st->out->instructions.push_back({at, end});
     }
-    st->instruction(ctx, target, data);
+    if (keepsContent(*st, ctx)) st->instruction(ctx, target, data);
 }
 
 // What libxml2 raises without validating from the internal subset (two ID
@@ -572,6 +607,8 @@ bool looksLikeTheArray(XmlDetail& d, const xmlNode* node, ParseState& st, size_t
     return false;
 }
 
+bool isXmlSpaceByte(char c) { return isXmlSpace(static_cast<unsigned char>(c)); }
+
 // One item of the first array, once its content is all there (at its end
 // tag, or at the end of the parse for one never closed).
 void readItem(ParseState& st, size_t i, const xmlNode* node) {
@@ -580,27 +617,44 @@ void readItem(ParseState& st, size_t i, const xmlNode* node) {
     noteItemContent(node, item);
     Expansion& budget = st.expansion;
     const bool wasExhausted = budget.exhausted;
-    appendChildrenText(node->children, item.text, budget, 0);
-    const size_t at = out.elements[item.element].at;
+    std::string& text = st.scratch;
+    text.clear();
+    appendChildrenText(node->children, text, budget, 0);
+    const size_t at = item.at;
     if (budget.exhausted && !wasExhausted && budget.exhaustedAt == kNoOffset) budget.exhaustedAt = at;
-    trimInPlace(item.text);
+    size_t b = 0;
+    size_t e = text.size();
+    while (b < e && isXmlSpaceByte(text[b])) ++b;
+    while (e > b && isXmlSpaceByte(text[e - 1])) --e;
     // An empty item is skipped by both readings, and compared only where
     // the library takes an item at the same place: any other is dropped, so
     // that a file of millions of <item/> keeps nothing of them.
-    if (!item.text.empty() || i + 1 != out.items.size()) return;
-    if (st.queries != nullptr &&
-        std::binary_search(st.queries->around.begin(), st.queries->around.end(), at))
+    if (b == e && i + 1 == out.items.size() && (st.queries == nullptr || !st.queries->has(at))) {
+        if (item.detail != kNoItemOffset && item.detail + 1 == out.details.size()) out.details.pop_back();
+        out.items.pop_back();
         return;
-    const size_t element = item.element;
-    out.items.pop_back();
-    const bool referenced = (!out.around.empty() && out.around.back().second == element) ||
-                            out.closedAtEndTag == element;
-    if (element + 1 == out.elements.size() && out.elements[element].detail == kNoOffset && !referenced) {
-        out.elements.pop_back();
-        for (OpenElement& o : st.open) {
-            if (o.record == element) o.record = kNoOffset;
+    }
+    if (b == e) {
+        item.textAt = 0;
+        item.textLength = 0;
+        return;
+    }
+    // The usual item's text is its content in the file as it stands: it
+    // is kept as that place, not copied.
+    if (!st.converted && item.endTagAt != kNoItemOffset) {
+        size_t rb = item.startTagEnd + 1;
+        size_t re = item.endTagAt;
+        while (rb < re && isXmlSpaceByte(st.text[rb])) ++rb;
+        while (re > rb && isXmlSpaceByte(st.text[re - 1])) --re;
+        if (re - rb == e - b && std::memcmp(st.text + rb, text.data() + b, e - b) == 0) {
+            item.textAt = static_cast<uint32_t>(rb);
+            item.textLength = static_cast<uint32_t>(re - rb);
+            return;
         }
     }
+    item.textAt = kNoItemOffset;
+    item.textLength = static_cast<uint32_t>(out.texts.size());
+    out.texts.emplace_back(text, b, e - b);
 }
 
 // The first array's items not read yet.
@@ -635,6 +689,11 @@ void mapToFile(XmlReading& out, const DecodedText& decoded) {
         map(e.endTagAt);
         map(e.end);
     }
+    for (XmlItem& item : out.items) {
+        for (uint32_t* at : {&item.at, &item.startTagEnd, &item.endTagAt, &item.end}) {
+            if (*at != kNoItemOffset) *at = static_cast<uint32_t>(decoded.originalOffset(*at));
+        }
+    }
     map(out.errorAt);
     map(out.expansionExhaustedAt);
     for (std::vector<XmlSpan>* spans : {&out.comments, &out.cdata, &out.instructions}) {
@@ -647,6 +706,37 @@ void mapToFile(XmlReading& out, const DecodedText& decoded) {
 
 }  // namespace
 
+bool XmlQueries::has(size_t offset) const {
+    size_t lo = 0;
+    size_t hi = count;
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (at(mid) < offset) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    return lo < count && at(lo) == offset;
+}
+
+XmlElement XmlReading::elementOf(const XmlItem& item) const {
+    auto wide = [](uint32_t v) { return v == kNoItemOffset ? kNoOffset : static_cast<size_t>(v); };
+    XmlElement e;
+    e.at = wide(item.at);
+    e.startTagEnd = wide(item.startTagEnd);
+    e.endTagAt = wide(item.endTagAt);
+    e.end = wide(item.end);
+    e.selfClosing = item.selfClosing;
+    e.detail = wide(item.detail);
+    return e;
+}
+
+std::string_view XmlReading::textOf(const XmlItem& item, const char* file) const {
+    if (item.textAt == kNoItemOffset) return texts[item.textLength];
+    return std::string_view(file + item.textAt, item.textLength);
+}
+
 void initialiseXmlReader() {
     xmlInitParser();
     xmlSetExternalEntityLoader(refuseExternalEntity);
@@ -656,6 +746,11 @@ void initialiseXmlReader() {
 XmlReading readXml(const char* text, size_t length, const std::string& fileName, const XmlQueries* queries) {
     XmlReading out;
     out.encoding = detectXmlEncoding(text, length);
+    if (length > static_cast<size_t>(INT_MAX)) {
+        out.error = "file too large for the XML reader";
+        out.errorAt = 0;
+        return out;
+    }
     if (out.encoding.kind == XmlEncodingKind::Other) {
         out.read = false;
         out.error = "the file is encoded in " + out.encoding.name + ", which the checker does not read";
@@ -688,19 +783,19 @@ XmlReading readXml(const char* text, size_t length, const std::string& fileName,
     st.length = length;
     st.out = &out;
     st.queries = queries;
-    if (queries != nullptr) {
-        // The library's items foretell the array's: room for them at once
-        // instead of growing by doubling (pages reserved and not used cost
-        // nothing).
-        out.items.reserve(queries->around.size());
-        out.elements.reserve(queries->around.size() + 16);
-    }
+    st.converted = converted;
+    // The library's items foretell the array's: room for them at once
+    // instead of growing by doubling (pages reserved and not used cost
+    // nothing).
+    if (queries != nullptr) out.items.reserve(queries->count);
     st.startElement = ctxt->sax->startElementNs;
     st.endElement = ctxt->sax->endElementNs;
     st.comment = ctxt->sax->comment;
     st.cdataBlock = ctxt->sax->cdataBlock;
     st.instruction = ctxt->sax->processingInstruction;
     st.reference = ctxt->sax->reference;
+    st.characters = ctxt->sax->characters;
+    st.whitespace = ctxt->sax->ignorableWhitespace;
     st.expansion.left = length < kExpansionFloor / 2 ? kExpansionFloor : 2 * length;
     ctxt->sax->startElementNs = onStartElement;
     ctxt->sax->endElementNs = onEndElement;
@@ -708,6 +803,8 @@ XmlReading readXml(const char* text, size_t length, const std::string& fileName,
     ctxt->sax->cdataBlock = onCdataBlock;
     ctxt->sax->processingInstruction = onInstruction;
     ctxt->sax->reference = onReference;
+    ctxt->sax->characters = onCharacters;
+    ctxt->sax->ignorableWhitespace = onWhitespace;
     ctxt->sax->serror = onError;
     ctxt->_private = &st;
 

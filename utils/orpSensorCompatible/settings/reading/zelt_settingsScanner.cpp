@@ -57,12 +57,11 @@ const char* openingTagBefore(const char* text, const char* name) {
     return p - (sizeof(kArrayOpen) - 1);
 }
 
-bool trimInto(const char* b, const char* e, std::vector<std::string>& out) {
+// Trims [b, e) in place; false when nothing is left.
+bool trim(const char*& b, const char*& e) {
     while (b < e && isTrimSpace(static_cast<unsigned char>(*b))) ++b;
     while (e > b && isTrimSpace(static_cast<unsigned char>(e[-1]))) --e;
-    if (b == e) return false;
-    out.emplace_back(b, static_cast<size_t>(e - b));
-    return true;
+    return b != e;
 }
 
 size_t findByte(const char* text, size_t from, size_t end, char c) {
@@ -170,8 +169,16 @@ void SharedCameraInfoScanner::scan(const char* text, size_t available, bool atEn
                     ++capture;
                 }
                 if (capture == next) capture = next - 1;
-                if (trimInto(text + capture, text + next, result_.items)) {
-                    result_.itemAt.push_back(itemText_ - (sizeof(kItemOpen) - 1));
+                const char* b = text + capture;
+                const char* e = text + next;
+                if (trim(b, e)) {
+                    const size_t at = itemText_ - (sizeof(kItemOpen) - 1);
+                    if (keepTexts_) {
+                        result_.items.emplace_back(b, static_cast<size_t>(e - b));
+                        result_.itemAt.push_back(at);
+                    } else {
+                        result_.spans.push_back({at, static_cast<size_t>(b - text), static_cast<size_t>(e - b)});
+                    }
                 }
                 pos_ = next + (sizeof(kItemClose) - 1);
                 phase_ = Phase::Body;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zelt_sensorCompatible.h"
@@ -47,11 +48,12 @@ struct Position {
     size_t column = 0;  // 1-based, in bytes
 };
 
-// Positions of items are not kept (a file may hold millions of items): ask
-// FileCheck::positionOf for the offset.
+// Neither the text nor the position of an item is copied (a file may hold
+// millions of items): ask FileCheck::textOf and positionOf.
 struct LibraryItem {
-    std::string text;
     size_t at = 0;  // the '<' of its <item> tag
+    size_t textAt = 0;  // its trimmed text: the file's bytes [textAt, textAt + textLength)
+    size_t textLength = 0;
     bool hasType = false;
     ZCameraType type = ZCAMERA_TYPE_REAR_MASTER;  // meaningful when hasType
 };
@@ -93,6 +95,11 @@ struct FileCheck {
     // Line and column of a byte offset of the file (of an item's `at`, say).
     // Cheapest in file order, as the reports ask.
     Position positionOf(size_t at) const;
+    // The items' texts, in the file's bytes where they stand as they are.
+    std::string_view textOf(const LibraryItem& item) const {
+        return std::string_view(text.get() + item.textAt, item.textLength);
+    }
+    std::string_view textOf(const XmlItem& item) const { return xml.textOf(item, text.get()); }
 
     // The file's bytes, kept for positionOf.
     std::unique_ptr<char[]> text;

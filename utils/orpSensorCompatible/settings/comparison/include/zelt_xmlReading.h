@@ -23,7 +23,9 @@
 #define ZELT_SETTINGS_XML_READING_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -64,18 +66,40 @@ struct XmlDetail {
     std::string looseValue;
 };
 
-// One `item` child of the array: its text as the XML reader gives it
-// (references decoded, CDATA as text, trimmed of space, tab, CR and LF; may
-// be empty), and what its start tag and content hold.
+// One `item` child of the first array, in 32 bytes whatever it holds (an
+// array may have millions): its element's offsets as in XmlElement, 32 bits
+// wide (the XML reader takes files of at most 2 GiB), kNoItemOffset for
+// none; its text as the XML reader gives it (references decoded, CDATA as
+// text, trimmed of space, tab, CR and LF; may be empty); and what its start
+// tag and content hold. Read them through XmlReading::elementOf and textOf.
+constexpr uint32_t kNoItemOffset = UINT32_MAX;
 struct XmlItem {
-    std::string text;
-    size_t element = 0;  // index into XmlReading::elements
-    bool attributes = false;
-    bool comment = false;
-    bool cdata = false;
-    bool childElement = false;
-    bool processingInstruction = false;
-    bool entityReference = false;
+    uint32_t at = kNoItemOffset;
+    uint32_t startTagEnd = kNoItemOffset;
+    uint32_t endTagAt = kNoItemOffset;
+    uint32_t end = kNoItemOffset;
+    // The text is the file's bytes [textAt, textAt + textLength) when they
+    // are the text as it stands (the usual item); else textAt is
+    // kNoItemOffset and the text is XmlReading::texts[textLength].
+    uint32_t textAt = 0;
+    uint32_t textLength = 0;
+    uint32_t detail = kNoItemOffset;  // index into XmlReading::details, for an item with attributes
+    bool selfClosing : 1;
+    bool attributes : 1;
+    bool comment : 1;
+    bool cdata : 1;
+    bool childElement : 1;
+    bool processingInstruction : 1;
+    bool entityReference : 1;
+    XmlItem()
+        : selfClosing(false),
+          attributes(false),
+          comment(false),
+          cdata(false),
+          childElement(false),
+          processingInstruction(false),
+          entityReference(false) {}
+    bool empty() const { return textAt != kNoItemOffset && textLength == 0; }
 };
 
 struct XmlSpan {
@@ -121,8 +145,10 @@ struct XmlReading {
     std::vector<size_t> arrays;
     // The <item> children of the first array. Names are taken as written, as
     // the library takes them: a default namespace changes nothing, and
-    // <x:item> is another element.
+    // <x:item> is another element. An empty item is kept only where the
+    // library takes an item at the same place (elsewhere both skip it).
     std::vector<XmlItem> items;
+    std::vector<std::string> texts;  // the item texts that are not the file's bytes as they stand
     // The first array's other child elements (indices into elements, with
     // details).
     std::vector<size_t> unexpected;
@@ -144,15 +170,26 @@ struct XmlReading {
     std::vector<std::pair<size_t, size_t>> around;
     // The element whose own end tag starts at XmlQueries::endTagAt.
     size_t closedAtEndTag = kNoOffset;
+
+    // An item's element as an XmlElement.
+    XmlElement elementOf(const XmlItem& item) const;
+    // An item's text; `file` is the text readXml was given.
+    std::string_view textOf(const XmlItem& item, const char* file) const;
 };
 
 // What the comparison asks about places in the file, answered while the file
 // is parsed (so that no element needs a record just in case).
 struct XmlQueries {
-    // Sorted offsets (the library's items): the innermost element around
-    // each, one that starts before it and ends after it.
-    std::vector<size_t> around;
+    // `count` sorted offsets (the library's items), offsetOf(context, i) the
+    // i-th: the innermost element around each, one that starts before it and
+    // ends after it.
+    size_t count = 0;
+    const void* context = nullptr;
+    size_t (*offsetOf)(const void* context, size_t i) = nullptr;
     size_t endTagAt = kNoOffset;  // the library's closing tag
+
+    size_t at(size_t i) const { return offsetOf(context, i); }
+    bool has(size_t offset) const;  // one of the offsets is `offset`
 };
 
 // Sets up libxml2 for the whole process (the refusing entity loader, no

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zelt_sensorCompatible.h"
@@ -37,7 +38,7 @@ inline constexpr SharedRearCamera kSharedRearCameras[] = {
 inline constexpr size_t kSharedRearCameraCount = sizeof(kSharedRearCameras) / sizeof(kSharedRearCameras[0]);
 
 // The entry `item` names, or null when it names none.
-const SharedRearCamera* sharedRearCameraOf(const std::string& item);
+const SharedRearCamera* sharedRearCameraOf(std::string_view item);
 
 // The entry for `type`, or null when no recognised item records it.
 const SharedRearCamera* sharedRearCameraOfType(ZCameraType type);
@@ -49,5 +50,7 @@ std::string sharedRearCameraName(const SharedRearCamera& camera);
 // What the registry holds after reading `items` (the scanner's list, in file
 // order). Items that name no camera leave no trace.
 SharedRearCameraSet sharedRearCamerasOf(const std::vector<std::string>& items);
+// The same, one item at a time, for a reader that keeps no list of strings.
+void addSharedRearCamera(SharedRearCameraSet& set, std::string_view item);
 
 #endif  // ZELT_SHARED_REAR_CAMERAS_H

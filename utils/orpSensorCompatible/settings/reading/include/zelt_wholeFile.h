@@ -37,7 +37,10 @@ struct SettingsFileScan {
     SharedCameraInfoScan scan;
 };
 // The text is freed before the call returns, unless `keepText` is given: it
-// is then handed over there (its `length` bytes; null when not read).
-SettingsFileScan readAndScanSettingsFile(const char* path, std::unique_ptr<char[]>* keepText = nullptr);
+// is then handed over there (its `length` bytes; null when not read). With
+// keepItemTexts false the scan holds spans into that text instead of the
+// item texts (SharedCameraInfoScanner).
+SettingsFileScan readAndScanSettingsFile(const char* path, std::unique_ptr<char[]>* keepText = nullptr,
+                                         bool keepItemTexts = true);
 
 #endif  // ZELT_WHOLE_FILE_H
