@@ -40,7 +40,8 @@ void writeJson(const FileCheck& c, ReportOutput& out) {
         out << ',';
         position(out, "column", p.column, true);
         out << ',';
-        position(out, "type", static_cast<size_t>(item.type), item.hasType);
+        const SharedRearCamera* rear = c.rearCameraOf(item);
+        position(out, "type", rear != nullptr ? static_cast<size_t>(rear->type) : 0, rear != nullptr);
         out << '}';
     }
     out << "],\"types\":[";
@@ -80,8 +81,10 @@ void writeJson(const FileCheck& c, ReportOutput& out) {
 
 std::string jsonReport(const FileCheck& c) {
     std::string s;
-    ReportOutput out(s);
-    writeJson(c, out);
+    {
+        ReportOutput out(s);
+        writeJson(c, out);
+    }
     return s;
 }
 

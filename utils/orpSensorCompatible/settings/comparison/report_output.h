@@ -12,18 +12,14 @@ namespace zelt_settings_check {
 class ReportOutput {
 public:
     explicit ReportOutput(std::string& s) : string_(&s) {}
-    // Written in blocks: a stdio call for each piece of a line would cost
-    // more than making the report.
+    // Written in blocks: a call for each piece of a line would cost more
+    // than making the report. Flush before reading the string.
     explicit ReportOutput(std::FILE* f) : file_(f) {}
     ~ReportOutput() { flush(); }
     ReportOutput(const ReportOutput&) = delete;
     ReportOutput& operator=(const ReportOutput&) = delete;
 
     ReportOutput& put(const char* p, size_t n) {
-        if (string_ != nullptr) {
-            string_->append(p, n);
-            return *this;
-        }
         if (n > kBlock - used_) {
             flush();
             if (n >= kBlock) {
@@ -57,7 +53,11 @@ public:
 private:
     static constexpr size_t kBlock = 64 * 1024;
     void write(const char* p, size_t n) {
-        if (ok_ && std::fwrite(p, 1, n, file_) != n) ok_ = false;
+        if (string_ != nullptr) {
+            string_->append(p, n);
+        } else if (ok_ && std::fwrite(p, 1, n, file_) != n) {
+            ok_ = false;
+        }
     }
     std::string* string_ = nullptr;
     std::FILE* file_ = nullptr;

@@ -23,8 +23,8 @@ void writeText(const FileCheck& c, ReportOutput& out) {
         out << f << ": library:   item " << p.line << ':' << p.column << ' ';
         putQuoted(out, c.textOf(item));
         out << " -> ";
-        if (item.hasType) {
-            out << "type " << static_cast<size_t>(item.type) << '\n';
+        if (const SharedRearCamera* rear = c.rearCameraOf(item)) {
+            out << "type " << static_cast<size_t>(rear->type) << '\n';
         } else {
             out << "no type\n";
         }
@@ -75,8 +75,10 @@ std::string findingLine(const std::string& file, const Finding& finding) {
 
 std::string textReport(const FileCheck& c) {
     std::string s;
-    ReportOutput out(s);
-    writeText(c, out);
+    {
+        ReportOutput out(s);
+        writeText(c, out);
+    }
     return s;
 }
 

@@ -174,20 +174,8 @@ private:
             r.arrayCloseAt = scan.arrayCloseAt;
             r.position = position(scan.arrayAt);
         }
-        r.items.reserve(scan.spans.size());
-        for (const SharedCameraInfoScan::ItemSpan& span : scan.spans) {
-            LibraryItem item;
-            item.at = span.at;
-            item.textAt = span.textAt;
-            item.textLength = span.textLength;
-            const std::string_view itemText = text(item);
-            addSharedRearCamera(r.registry, itemText);
-            if (const SharedRearCamera* rear = sharedRearCameraOf(itemText)) {
-                item.hasType = true;
-                item.type = rear->type;
-            }
-            r.items.push_back(item);
-        }
+        r.items = std::move(scan.spans);
+        for (const LibraryItem& item : r.items) addSharedRearCamera(r.registry, text(item));
         scan = SharedCameraInfoScan();
         // Where the XML reading is to say what holds each item, and which
         // element the library's closing tag closes.
@@ -289,8 +277,8 @@ private:
     // array.
     size_t around(size_t l) const {
         const std::vector<std::pair<size_t, size_t>>& a = xml().around;
-        const auto it = std::lower_bound(a.begin(), a.end(), l,
-                                         [](const std::pair<size_t, size_t>& p, size_t v) { return p.first < v; });
+        const auto it = std::lower_bound(
+            a.begin(), a.end(), l, [](const std::pair<size_t, size_t>& p, size_t v) { return p.first < v; });
         if (it != a.end() && it->first == l) return it->second;
         return xml().arrays.empty() ? kNoOffset : xml().arrays[0];
     }
@@ -465,7 +453,7 @@ private:
                 "reads its bytes as ASCII" +
                 (lib().found ? std::string() : " and finds no sharedCameraInfo array in them"));
         for (const LibraryItem& li : lib().items) {
-            if (!li.hasType) addUnknownItem(li.at, text(li), "ignores it");
+            if (check_.rearCameraOf(li) == nullptr) addUnknownItem(li.at, text(li), "ignores it");
         }
     }
 
@@ -592,7 +580,7 @@ private:
             }
         }
         for (const LibraryItem& li : lib().items) {
-            if (!li.hasType) addUnknownItem(li.at, text(li), "ignores it");
+            if (check_.rearCameraOf(li) == nullptr) addUnknownItem(li.at, text(li), "ignores it");
         }
     }
 
@@ -662,7 +650,8 @@ FileCheck checkFile(const std::string& path) {
     check.readable = true;
     check.text = std::move(text);
     check.length = file.length;
-    check.lines.reset(new LineIndex(check.text.get(), check.length, lineUnitsOf(check.text.get(), check.length)));
+    check.lines.reset(
+        new LineIndex(check.text.get(), check.length, lineUnitsOf(check.text.get(), check.length)));
     Checker(check).run(file.scan);
     return check;
 }

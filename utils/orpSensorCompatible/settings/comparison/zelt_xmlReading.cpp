@@ -304,18 +304,18 @@ void onEndElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, co
             // In recovery libxml2 also closes elements at another element's
             // end tag: only a tag that names this element is its own.
             const size_t tag = lastAtOrBefore(st->text, st->length, end - 1, "</");
-            const size_t prefixLength =
-                node->ns != nullptr && node->ns->prefix != nullptr
-                    ? std::strlen(reinterpret_cast<const char*>(node->ns->prefix))
-                    : 0;
+            const size_t prefixLength = node->ns != nullptr && node->ns->prefix != nullptr
+                                            ? std::strlen(reinterpret_cast<const char*>(node->ns->prefix))
+                                            : 0;
             const size_t nameLength = std::strlen(reinterpret_cast<const char*>(node->name));
             const size_t qnameLength = prefixLength != 0 ? prefixLength + 1 + nameLength : nameLength;
             const size_t after = tag + 2 + qnameLength;
             const char* written = st->text + tag + 2;
             if (tag != kNoOffset && tag > o.startTagEnd && after < end &&
-                (prefixLength == 0 ||
-                 (std::memcmp(written, node->ns->prefix, prefixLength) == 0 && written[prefixLength] == ':')) &&
-                std::memcmp(written + (prefixLength != 0 ? prefixLength + 1 : 0), node->name, nameLength) == 0 &&
+                (prefixLength == 0 || (std::memcmp(written, node->ns->prefix, prefixLength) == 0 &&
+                                       written[prefixLength] == ':')) &&
+                std::memcmp(written + (prefixLength != 0 ? prefixLength + 1 : 0), node->name, nameLength) ==
+                    0 &&
                 (st->text[after] == '>' || isXmlSpace(static_cast<unsigned char>(st->text[after])))) {
                 endTagAt = tag;
             }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "zelt_sensorCompatible.h"
+#include "zelt_settingsScanner.h"
 #include "zelt_sharedRearCameras.h"
 #include "zelt_xmlReading.h"
 
@@ -48,15 +49,11 @@ struct Position {
     size_t column = 0;  // 1-based, in bytes
 };
 
-// Neither the text nor the position of an item is copied (a file may hold
-// millions of items): ask FileCheck::textOf and positionOf.
-struct LibraryItem {
-    size_t at = 0;  // the '<' of its <item> tag
-    size_t textAt = 0;  // its trimmed text: the file's bytes [textAt, textAt + textLength)
-    size_t textLength = 0;
-    bool hasType = false;
-    ZCameraType type = ZCAMERA_TYPE_REAR_MASTER;  // meaningful when hasType
-};
+// One item the library takes, as its scan gives it: the '<' of its <item>
+// tag and its trimmed text as the file's bytes [textAt, textAt + textLength).
+// Neither the text nor the position is copied (a file may hold millions of
+// items): ask FileCheck::textOf, rearCameraOf and positionOf.
+using LibraryItem = SharedCameraInfoScan::ItemSpan;
 
 // What the library reads from the file and the registry it builds from it.
 struct LibraryReading {
@@ -100,6 +97,10 @@ struct FileCheck {
         return std::string_view(text.get() + item.textAt, item.textLength);
     }
     std::string_view textOf(const XmlItem& item) const { return xml.textOf(item, text.get()); }
+    // The camera a library item names, or null.
+    const SharedRearCamera* rearCameraOf(const LibraryItem& item) const {
+        return sharedRearCameraOf(textOf(item));
+    }
 
     // The file's bytes, kept for positionOf.
     std::unique_ptr<char[]> text;
