@@ -114,7 +114,11 @@ zelt_demo_tree() {
 # the download, apt knowing the arm64 architecture.
 zelt_arm64_libcxx() {
   local llvm root debs d
-  llvm=$(clang++ -dumpversion 2>/dev/null | cut -d. -f1)
+  # clang++ where the unversioned package is installed, else the newest
+  # clang++-N (the clang-N packages install only that name).
+  local cxx
+  cxx=$(command -v clang++ || ls /usr/bin/clang++-[0-9]* 2>/dev/null | sort -V | tail -n 1)
+  llvm=$([ -n "$cxx" ] && "$cxx" -dumpversion 2>/dev/null | cut -d. -f1)
   [ -n "$llvm" ] || { echo "$ZELT_NAME: no clang++ to name the libc++ version" >&2; return 1; }
   root=${ZELT_ARM64_LIBCXX_ROOT:-$ZELT_ROOT/build-arm64-libc++}
   export ZELT_ARM64_LIBCXX_ROOT=$root

@@ -598,8 +598,12 @@ TEST(SettingsCheckHostile, EntityExpansionStaysWithinItsBudget) {
     GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit an address-space limit";
 #endif
 #endif
+    // Behind an emulator the limit would hold the emulator (its translation
+    // buffer alone is larger), not the checker: there the check runs without
+    // it, and the limit is held on native builds.
+    const bool emulated = !zelt_test::behindEmulator({}).empty();
     const std::string prlimit = "/usr/bin/prlimit";
-    ASSERT_EQ(access(prlimit.c_str(), X_OK), 0) << prlimit << " (util-linux) is needed";
+    if (!emulated) ASSERT_EQ(access(prlimit.c_str(), X_OK), 0) << prlimit << " (util-linux) is needed";
     const zelt_test::ScratchDir dir;
     auto repeated = [](const std::string& s, size_t n) {
         std::string out;
@@ -641,9 +645,14 @@ TEST(SettingsCheckHostile, EntityExpansionStaysWithinItsBudget) {
         const size_t limit = 4 * c.content.size() + (64u << 20);
         const size_t budget = std::max<size_t>(2 * c.content.size(), 1u << 20);
         for (const bool json : {false, true}) {
-            std::vector<std::string> argv{prlimit, "--as=" + std::to_string(limit), ZELT_SETTINGS_CHECK};
+            std::vector<std::string> argv{ZELT_SETTINGS_CHECK};
             if (json) argv.push_back("--json");
             argv.push_back(path);
+            if (emulated) {
+                argv = zelt_test::behindEmulator(argv);
+            } else {
+                argv.insert(argv.begin(), {prlimit, "--as=" + std::to_string(limit)});
+            }
             const zelt_test::CapturedRun run = zelt_test::runCommand(argv, zelt_test::testEnvironment());
             EXPECT_EQ(run.exitCode, 1) << c.name << (json ? " --json" : "") << "\n" << run.err;
             EXPECT_EQ(run.err, "") << c.name;

@@ -51,11 +51,13 @@ const std::vector<NamedType>& rearCameras() {
     return cameras;
 }
 
-// The registry's flag for each of them, in the same order.
-bool (zeltSharedCameraInfo::*const kRearSharedFlag[])() = {
-    &zeltSharedCameraInfo::getRearMasterSharedInfo,
-    &zeltSharedCameraInfo::getRearUltraWideSharedInfo,
-    &zeltSharedCameraInfo::getRearTeleSharedInfo,
+// The registry's flag for each of them, in the same order. Plain function
+// pointers: GCC's bounds sanitizer misreads a call through an array of
+// pointers to member functions as an index out of bounds.
+bool (*const kRearSharedFlag[])(zeltSharedCameraInfo*) = {
+    [](zeltSharedCameraInfo* info) { return info->getRearMasterSharedInfo(); },
+    [](zeltSharedCameraInfo* info) { return info->getRearUltraWideSharedInfo(); },
+    [](zeltSharedCameraInfo* info) { return info->getRearTeleSharedInfo(); },
 };
 static_assert(sizeof(kRearSharedFlag) / sizeof(kRearSharedFlag[0]) == kSharedRearCameraCount,
               "one registry flag per rear camera");
@@ -349,7 +351,7 @@ int cmdReport(const Options& o) {
     Row rows[kSharedRearCameraCount];
     for (size_t i = 0; i < kSharedRearCameraCount; ++i) {
         rows[i].camera = &rearCameras()[i];
-        rows[i].shared = (info->*kRearSharedFlag[i])();
+        rows[i].shared = kRearSharedFlag[i](info);
     }
     bool allOk = true;
     bool anyShared = false;

@@ -39,7 +39,7 @@ private:
     const char* text_;
     size_t length_;
     LineUnits units_;
-    bool hasCr_ = false;  // without a CR, counting LFs is all there is
+    bool hasCr_ = false;                   // without a CR, counting LFs is all there is
     std::vector<Checkpoint> checkpoints_;  // [k] for offset k * kStride
     mutable size_t lastOffset_ = 0;
     mutable Checkpoint last_{1, 0};  // at lastOffset_

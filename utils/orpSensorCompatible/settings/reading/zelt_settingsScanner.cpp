@@ -26,6 +26,8 @@ inline bool endsWith(const char* begin, const char* p, const char (&lit)[N]) {
 
 template <size_t N>
 inline const char* find(const char* from, const char* end, const char (&lit)[N]) {
+    // memmem must not be given a null text, even an empty one.
+    if (static_cast<size_t>(end - from) < N - 1) return nullptr;
     return static_cast<const char*>(memmem(from, static_cast<size_t>(end - from), lit, N - 1));
 }
 
@@ -177,7 +179,8 @@ void SharedCameraInfoScanner::scan(const char* text, size_t available, bool atEn
                         result_.items.emplace_back(b, static_cast<size_t>(e - b));
                         result_.itemAt.push_back(at);
                     } else {
-                        result_.spans.push_back({at, static_cast<size_t>(b - text), static_cast<size_t>(e - b)});
+                        result_.spans.push_back(
+                            {at, static_cast<size_t>(b - text), static_cast<size_t>(e - b)});
                     }
                 }
                 pos_ = next + (sizeof(kItemClose) - 1);
