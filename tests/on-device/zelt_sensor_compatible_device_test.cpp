@@ -368,9 +368,9 @@ TEST(SettingsFile, LibraryReadsItAsXmlDoes) {
     for (const zelt_settings_check::Finding& finding : check.findings) {
         ADD_FAILURE() << zelt_settings_check::findingLine(check.file, finding);
     }
-    if (!check.findings.empty()) {
+    if (check.findingCount() != 0) {
         ADD_FAILURE() << kSettingsPath << ": the library reads this file otherwise than an XML reader ("
-                      << check.findings.size() << " finding(s) above). Correct the file where they point; "
+                      << check.findingCount() << " finding(s) above). Correct the file where they point; "
                       << "zelt-settings-check " << kSettingsPath << " prints both readings.";
     }
     if (!check.library.found) {

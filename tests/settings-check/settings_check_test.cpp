@@ -242,7 +242,7 @@ using Keys = std::vector<std::string>;
 // The shape the JSON line promises, key for key and type for type.
 void expectJsonShape(const zelt_json::Value& v) {
     using K = zelt_json::Value::Kind;
-    EXPECT_EQ(v.keys(), (Keys{"file", "library", "xml", "findings", "agree"}));
+    EXPECT_EQ(v.keys(), (Keys{"file", "library", "xml", "findings", "findingsNotKept", "agree"}));
     const zelt_json::Value* lib = v.get("library");
     const zelt_json::Value* xml = v.get("xml");
     ASSERT_NE(lib, nullptr);

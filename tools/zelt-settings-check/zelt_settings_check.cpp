@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
         const bool written = json ? zelt_settings_check::writeJsonReport(check, stdout)
                                   : zelt_settings_check::writeTextReport(check, stdout);
         if (!written) break;
-        if (!check.findings.empty() && status == 0) status = 1;
+        if (check.findingCount() != 0 && status == 0) status = 1;
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "zelt-settings-check: cannot write the report: %s\n", std::strerror(errno));

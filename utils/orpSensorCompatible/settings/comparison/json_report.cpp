@@ -74,7 +74,8 @@ void writeJson(const FileCheck& c, ReportOutput& out) {
         position(out, "column", x.position.column, true);
         out << ",\"message\":" << zelt_text::jsonString(x.message) << '}';
     }
-    out << "],\"agree\":" << (c.agree ? "true" : "false") << "}\n";
+    out << "],\"findingsNotKept\":" << c.findingsNotKept;
+    out << ",\"agree\":" << (c.agree ? "true" : "false") << "}\n";
 }
 
 }  // namespace

@@ -11,6 +11,11 @@ namespace {
 void writeText(const FileCheck& c, ReportOutput& out) {
     const std::string& f = c.file;
     for (const Finding& x : c.findings) out << findingLine(f, x) << '\n';
+    if (c.findingsNotKept != 0) {
+        out << f << ": " << c.findingsNotKept
+            << " more finding(s) after these, not shown: the check keeps the first " << c.findings.size()
+            << " in file order\n";
+    }
     const LibraryReading& lib = c.library;
     if (lib.found) {
         out << f << ": library: sharedCameraInfo array at " << lineColumn(lib.position) << ", "
@@ -62,7 +67,7 @@ void writeText(const FileCheck& c, ReportOutput& out) {
         putQuoted(out, c.textOf(item));
         out << '\n';
     }
-    out << f << ": " << c.findings.size() << " finding(s); the item lists " << (c.agree ? "agree" : "differ")
+    out << f << ": " << c.findingCount() << " finding(s); the item lists " << (c.agree ? "agree" : "differ")
         << '\n';
 }
 

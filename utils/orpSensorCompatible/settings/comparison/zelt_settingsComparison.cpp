@@ -56,6 +56,10 @@ const size_t kFindingKindCount = sizeof kFindingKinds / sizeof kFindingKinds[0];
 namespace {
 
 constexpr char kArrayClose[] = "</string-array>";
+
+// A file can hold a finding in every few bytes: the check keeps the first
+// this many in file order and counts the others.
+constexpr size_t kKeptFindings = 10000;
 constexpr char kItemOpen[] = "<item>";
 constexpr char kItemClose[] = "</item>";
 
@@ -74,15 +78,18 @@ public:
     explicit Checker(FileCheck& check)
         : text_(check.text.get()), length_(check.length), lines_(*check.lines), check_(check) {}
 
-    void run(SharedCameraInfoScan& scan) {
+    void run(const SharedCameraInfoScan& scan) {
         readLibrary(scan);
         check_.xml = readXml(text_, length_, check_.file, &queries_);
         queries_ = XmlQueries();
         if (!xml().arrays.empty()) check_.xmlArrayPosition = position(xml().elements[xml().arrays[0]].at);
         compare();
-        dropFindingsPastTheXmlError();
-        std::stable_sort(check_.findings.begin(), check_.findings.end(),
-                         [](const Finding& a, const Finding& b) { return a.at < b.at; });
+        check_.findingsNotKept += xml().findingsNotKept;
+        if (xml().arrays.empty() && !lib().found) check_.findingsNotKept += xml().nearMissesNotKept;
+        keepFirstFindings(kKeptFindings);
+        check_.findings.reserve(kept_.size());
+        for (Kept& k : kept_) check_.findings.push_back(std::move(k.finding));
+        kept_ = std::vector<Kept>();
         // Compared in place: a copy of every text would double what the
         // check keeps for an array of millions of items.
         check_.agree = true;
@@ -155,18 +162,61 @@ private:
                ", and the library reads its bytes as ASCII";
     }
 
-    void add(const char* kind, size_t at, std::string message) {
-        Finding f;
-        f.kind = kind;
-        f.at = at;
-        f.position = position(at);
-        f.message = std::move(message);
-        check_.findings.push_back(std::move(f));
+    // Past the XML reader's first error its recovered reading is a guess:
+    // findings that compare against it stop there.
+    bool pastTheXmlError(const char* kind, size_t at) const {
+        if (xml().wellFormed) return false;
+        const bool libraryOnly = kind == kNotWellFormed || kind == kEncodingUnsupported ||
+                                 kind == kArrayMissing || kind == kItemUnknown || kind == kEntityExpansion;
+        return !libraryOnly && at >= (xml().errorAt == kNoOffset ? 0 : xml().errorAt);
     }
 
-    // The library's own answer, and what the registry makes of it: the
-    // items as places in the file (the scan kept no copies of their texts).
-    void readLibrary(SharedCameraInfoScan& scan) {
+    // Whether a finding of `kind` at `at` is to be made: false, and counted,
+    // when it falls past the findings kept (see keepFirstFindings), so that
+    // a file of millions of findings costs no message for most of them.
+    bool admit(const char* kind, size_t at) {
+        if (pastTheXmlError(kind, at)) return false;
+        if (at >= keptUpTo_) {
+            ++check_.findingsNotKept;
+            return false;
+        }
+        return true;
+    }
+
+    void add(const char* kind, size_t at, std::string message) {
+        if (!admit(kind, at)) return;
+        Kept k;
+        k.order = kept_.size() + check_.findingsNotKept;
+        k.finding.kind = kind;
+        k.finding.at = at;
+        k.finding.position = position(at);
+        k.finding.message = std::move(message);
+        kept_.push_back(std::move(k));
+        if (kept_.size() >= 2 * kKeptFindings) keepFirstFindings(kKeptFindings);
+    }
+
+    // The first `n` findings in file order (those at one place in the order
+    // they were made), sorted; the others counted in findingsNotKept. Later
+    // findings at or past the last one kept are only counted.
+    void keepFirstFindings(size_t n) {
+        const auto before = [](const Kept& a, const Kept& b) {
+            return a.finding.at != b.finding.at ? a.finding.at < b.finding.at : a.order < b.order;
+        };
+        if (kept_.size() > n) {
+            std::nth_element(kept_.begin(), kept_.begin() + static_cast<std::ptrdiff_t>(n), kept_.end(),
+                             before);
+            check_.findingsNotKept += kept_.size() - n;
+            kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(n), kept_.end());
+            size_t last = 0;
+            for (const Kept& k : kept_) last = std::max(last, k.finding.at);
+            keptUpTo_ = last;
+        }
+        std::sort(kept_.begin(), kept_.end(), before);
+    }
+
+    // The library's own answer, and what the registry makes of it (its items
+    // are already in the reading, taken by the scan).
+    void readLibrary(const SharedCameraInfoScan& scan) {
         LibraryReading& r = check_.library;
         r.found = scan.blockFound;
         if (r.found) {
@@ -174,16 +224,15 @@ private:
             r.arrayCloseAt = scan.arrayCloseAt;
             r.position = position(scan.arrayAt);
         }
-        r.items = std::move(scan.spans);
-        for (const LibraryItem& item : r.items) addSharedRearCamera(r.registry, text(item));
-        scan = SharedCameraInfoScan();
+        r.registry = sharedRearCamerasOf(r.items, [this](const LibraryItem& item) { return text(item); });
         // Where the XML reading is to say what holds each item, and which
         // element the library's closing tag closes.
         queries_.count = r.items.size();
         queries_.context = &r.items;
         queries_.offsetOf = [](const void* items, size_t i) {
-            return (*static_cast<const std::vector<LibraryItem>*>(items))[i].at;
+            return (*static_cast<const std::deque<LibraryItem>*>(items))[i].at;
         };
+        queries_.arrayAt = r.found ? r.arrayAt : kNoOffset;
         queries_.endTagAt = r.found ? r.arrayCloseAt : kNoOffset;
     }
 
@@ -312,13 +361,16 @@ private:
                 (closes.empty() ? std::string() : ", " + closes) + "; " + own);
     }
 
-    std::string whyItemIgnored(const XmlItem& item) const {
+    std::string whyItemIgnored(size_t index) const {
+        const XmlItem& item = xml().items[index];
         const XmlElement e = element(item);
         std::vector<std::string> why;
         if (item.attributes) {
-            std::string names = detail(e).hasName ? "name" : "";
-            if (detail(e).hasOtherAttributes)
-                names += (names.empty() ? "" : ", ") + detail(e).otherAttributes;
+            static const XmlDetail kNone;
+            const XmlDetail* found = xml().detailOf(index);
+            const XmlDetail& d = found != nullptr ? *found : kNone;
+            std::string names = d.hasName ? "name" : "";
+            if (d.hasOtherAttributes) names += (names.empty() ? "" : ", ") + d.otherAttributes;
             why.push_back("it has attributes (" + shown(names) + ")");
         } else if (!rawIs(e.at, kItemOpen) && !e.selfClosing) {
             why.push_back("its opening tag is written " + quoted(raw(e.at, e.startTagEnd + 1)) +
@@ -371,21 +423,24 @@ private:
     }
 
     void compareItems(const XmlElement& array) {
-        const std::vector<XmlItem>& xs = xml().items;
-        const std::vector<LibraryItem>& ls = lib().items;
+        const std::deque<XmlItem>& xs = xml().items;
+        const std::deque<LibraryItem>& ls = lib().items;
         size_t x = 0;
         for (size_t l = 0; l <= ls.size(); ++l) {
             const size_t lat = l < ls.size() ? ls[l].at : kNoOffset;
             for (; x < xs.size() && xs[x].at < lat; ++x) {
                 if (xs[x].empty()) continue;  // both skip it
+                if (!admit(kItemIgnored, xs[x].at)) continue;
                 add(kItemIgnored, xs[x].at,
                     "the library skips this item, which the XML reader reads as " + quoted(text(xs[x])) +
-                        ": " + whyItemIgnored(xs[x]));
+                        ": " + whyItemIgnored(x));
             }
             if (l == ls.size()) break;
             const LibraryItem& li = ls[l];
             if (x < xs.size() && xs[x].at == li.at) {
                 const XmlItem& xi = xs[x++];
+                const bool differs = xi.empty() || text(xi) != text(li);
+                if (differs && !admit(kItemDiffers, li.at)) continue;
                 if (xi.empty()) {
                     add(kItemDiffers, li.at,
                         "the library reads " + quoted(text(li)) +
@@ -397,6 +452,7 @@ private:
                 }
                 continue;
             }
+            if (!admit(kItemExtra, li.at)) continue;
             std::string why;
             if (inComment(li.at)) {
                 why = "it is inside a comment";
@@ -423,22 +479,8 @@ private:
         }
     }
 
-    // Past the XML reader's first error its recovered reading is a guess:
-    // findings that compare against it stop there.
-    void dropFindingsPastTheXmlError() {
-        if (xml().wellFormed) return;
-        const size_t errorAt = xml().errorAt == kNoOffset ? 0 : xml().errorAt;
-        std::vector<Finding> kept;
-        for (Finding& f : check_.findings) {
-            const bool libraryOnly = f.kind == kNotWellFormed || f.kind == kEncodingUnsupported ||
-                                     f.kind == kArrayMissing || f.kind == kItemUnknown ||
-                                     f.kind == kEntityExpansion;
-            if (libraryOnly || f.at < errorAt) kept.push_back(std::move(f));
-        }
-        check_.findings = std::move(kept);
-    }
-
     void addUnknownItem(size_t at, std::string_view item, const char* consequence) {
+        if (!admit(kItemUnknown, at)) return;
         std::string message = quoted(item) + " names no rear camera, so the registry " + consequence;
         if (const char* close = closeRearCameraName(std::string(item)))
             message += std::string("; did you mean ") + close + "?";
@@ -525,12 +567,13 @@ private:
         }
         if (x.arrays.empty() && !lib().found) {
             for (size_t index : x.nearMisses)
-                add(kArrayNotRecognised, x.elements[index].at, whyNearMiss(x.elements[index]));
+                if (admit(kArrayNotRecognised, x.elements[index].at))
+                    add(kArrayNotRecognised, x.elements[index].at, whyNearMiss(x.elements[index]));
         }
         for (size_t index : x.arrays) {
             const XmlElement& e = x.elements[index];
             const XmlDetail& d = detail(e);
-            if (d.childOfRoot) continue;
+            if (d.childOfRoot || !admit(kArrayMisplaced, e.at)) continue;
             const std::string root = describeElement(x.elements[0]);
             add(kArrayMisplaced, e.at,
                 (d.parent == kNoOffset
@@ -542,7 +585,7 @@ private:
         }
         for (size_t k = 1; k < x.arrays.size(); ++k) {
             const XmlElement& e = x.elements[x.arrays[k]];
-            if (lib().found && e.at == lib().arrayAt) continue;
+            if ((lib().found && e.at == lib().arrayAt) || !admit(kSecondArray, e.at)) continue;
             add(kSecondArray, e.at,
                 "another sharedCameraInfo array; the library reads only the first it recognises" +
                     (lib().found ? " (at " + where(lib().arrayAt) + ")" : std::string()) +
@@ -550,6 +593,7 @@ private:
         }
         for (size_t index : x.unexpected) {
             const XmlElement& e = x.elements[index];
+            if (!admit(kElementUnexpected, e.at)) continue;
             const std::string& name = detail(e).name;
             std::string message =
                 "the array holds <" + shown(name) +
@@ -589,6 +633,12 @@ private:
     const LineIndex& lines_;
     FileCheck& check_;
     XmlQueries queries_;
+    struct Kept {
+        size_t order;  // in which the findings were made
+        Finding finding;
+    };
+    std::vector<Kept> kept_;
+    size_t keptUpTo_ = kNoOffset;  // findings from here on are only counted
 };
 
 LineUnits lineUnitsOf(const char* text, size_t length) {
@@ -642,8 +692,16 @@ FileCheck checkFile(const std::string& path) {
     FileCheck check;
     check.file = path;
     std::unique_ptr<char[]> text;
-    SettingsFileScan file = readAndScanSettingsFile(path.c_str(), &text, false);
+    // The library's scan, its items taken as places in the file (which the
+    // check keeps) rather than as copies of their texts.
+    SharedCameraInfoScanner scanner(
+        [](void* items, size_t at, size_t textAt, size_t textLength) {
+            static_cast<std::deque<LibraryItem>*>(items)->push_back({at, textAt, textLength});
+        },
+        &check.library.items);
+    SettingsFileScan file = readAndScanSettingsFile(path.c_str(), scanner, &text);
     if (!file.read) {
+        check.library.items = std::deque<LibraryItem>();  // what a failed read had scanned
         check.reason = whyUnreadable(path);
         return check;
     }

@@ -27,6 +27,12 @@ constexpr char kArrayName[] = "sharedCameraInfo";
 // (libxml2 refuses far shallower loops and bombs while parsing anyway).
 constexpr int kMaxEntityDepth = 16;
 
+// Arrays, look-alikes, the array's other children, items with attributes
+// and answers to the queries are each kept up to about this many (a file can
+// hold one in every few bytes); past them the comparison, which keeps as
+// many findings, would only count them.
+constexpr size_t kKeptRecords = 10000;
+
 // Errors after which the parse stops (see onError).
 constexpr size_t kMaxErrors = 100;
 
@@ -128,6 +134,7 @@ struct ParseState {
     std::vector<OpenElement> open;
     const XmlQueries* queries = nullptr;
     size_t nextQuery = 0;
+    size_t itemDetails = 0;  // items with attributes seen
     bool converted = false;  // `text` is the file decoded to UTF-8, not the file
     std::string scratch;     // an item's text while it is read
 };
@@ -159,9 +166,12 @@ void answerQueries(ParseState& st, size_t upTo, bool inclusive) {
     for (; st.nextQuery < q.count; ++st.nextQuery) {
         const size_t at = q.at(st.nextQuery);
         if (inclusive ? at > upTo : at >= upTo) break;
+        if (!st.open.empty() && st.open.back().node == st.firstArray) continue;
+        // Each answer kept stands for an item the library takes where the
+        // XML has none, a finding: past the findings kept, none is needed.
+        if (st.out->around.size() > kKeptRecords) continue;
         const size_t record = st.open.empty() ? kNoOffset : recordOf(st, st.open.size() - 1);
-        if (record != st.firstArrayElement || record == kNoOffset)
-            st.out->around.push_back({st.nextQuery, record});
+        st.out->around.push_back({st.nextQuery, record});
     }
 }
 
@@ -252,32 +262,54 @@ void onStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, 
         XmlItem item;
         item.at = static_cast<uint32_t>(o.at);
         item.startTagEnd = static_cast<uint32_t>(o.startTagEnd);
-        if (node->properties != nullptr || node->nsDef != nullptr) {
+        if ((node->properties != nullptr || node->nsDef != nullptr) && st->itemDetails++ < kKeptRecords) {
             d.name = "item";
             noteAttributes(node, d, *st, o.at);
-            item.detail = static_cast<uint32_t>(out.details.size());
+            out.itemDetails.push_back(
+                {static_cast<uint32_t>(out.items.size()), static_cast<uint32_t>(out.details.size())});
             out.details.push_back(std::move(d));
         }
         st->pendingItems.push_back({node, out.items.size()});
         out.items.push_back(item);
         return;
     }
-    const size_t index = recordOf(*st, depth);
     d.name = prefix != nullptr ? std::string(reinterpret_cast<const char*>(prefix)) + ":" : std::string();
     d.name += reinterpret_cast<const char*>(localname);
     noteAttributes(node, d, *st, o.at);
-    if (isTheArray(d)) {
-        const xmlNode* parent = node->parent;
+    const bool array = isTheArray(d);
+    const bool nearMiss = !array && looksLikeTheArray(d, node, *st, o.at);
+    if (!array && !nearMiss && !childOfFirstArray) return;
+    const xmlNode* parent = node->parent;
+    const bool childOfRoot = parent != nullptr && parent->type == XML_ELEMENT_NODE &&
+                             parent->parent != nullptr && parent->parent->type == XML_DOCUMENT_NODE;
+    // Past the records kept, an element only adds to the count of findings
+    // not kept: each later array is another second-array (and misplaced
+    // where it is), each later child of the array another element-unexpected.
+    // The first array and the one the library reads are always kept. Past
+    // the XML reader's first error nothing is compared, so nothing counted.
+    const bool libraryArray = st->queries != nullptr && o.at == st->queries->arrayAt;
+    if ((array && st->firstArrayElement != kNoOffset && !libraryArray &&
+         out.arrays.size() >= kKeptRecords + 2) ||
+        (nearMiss && out.nearMisses.size() >= kKeptRecords) ||
+        (childOfFirstArray && out.unexpected.size() >= kKeptRecords)) {
+        if (st->sawError) return;
+        if (array) out.findingsNotKept += childOfRoot ? 1 : 2;
+        if (childOfFirstArray) ++out.findingsNotKept;
+        if (nearMiss) ++out.nearMissesNotKept;
+        return;
+    }
+    const size_t index = recordOf(*st, depth);
+    if (array) {
         if (parent != nullptr && parent->type == XML_ELEMENT_NODE && depth > 0) {
             d.parent = recordOf(*st, depth - 1);
-            d.childOfRoot = parent->parent != nullptr && parent->parent->type == XML_DOCUMENT_NODE;
+            d.childOfRoot = childOfRoot;
         }
         out.arrays.push_back(index);
-        if (st->firstArray == nullptr) {
+        if (st->firstArrayElement == kNoOffset) {
             st->firstArray = node;
             st->firstArrayElement = index;
         }
-    } else if (looksLikeTheArray(d, node, *st, o.at)) {
+    } else if (nearMiss) {
         out.nearMisses.push_back(index);
     }
     if (childOfFirstArray) out.unexpected.push_back(index);
@@ -354,6 +386,18 @@ void onEndElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, co
     freeFinished(node);
 }
 
+// Whether [at, end) holds a place the comparison asks about: only such
+// comments, CDATA sections and instructions are kept (a file of millions of
+// comments must not cost a record each).
+bool holdsAQuery(const ParseState& st, size_t at, size_t end) {
+    const XmlQueries* q = st.queries;
+    if (q == nullptr) return true;
+    auto inside = [at, end](size_t offset) { return offset != kNoOffset && offset >= at && offset < end; };
+    if (inside(q->arrayAt) || inside(q->endTagAt)) return true;
+    const size_t first = q->firstAtOrAfter(at);
+    return first < q->count && q->at(first) < end;
+}
+
 // Text, comments, CDATA and instructions go into the tree only where the
 // checker reads them: in the first array's children (an item's text and
 // what it holds) and in an entity's replacement text. Elsewhere libxml2 still
@@ -381,7 +425,7 @@ void onComment(void* ctx, const xmlChar* value) {
         // A comment holds no "--", so the last "<!--" before its end opens it.
         const size_t end = offsetInFile(*st);
         const size_t at = end > 0 ? lastAtOrBefore(st->text, st->length, end - 1, "<!--") : kNoOffset;
-        if (at != kNoOffset) st->out->comments.push_back({at, end});
+        if (at != kNoOffset && holdsAQuery(*st, at, end)) st->out->comments.push_back({at, end});
     }
     if (keepsContent(*st, ctx)) st->comment(ctx, value);
 }
@@ -394,7 +438,7 @@ void onCdataBlock(void* ctx, const xmlChar* value, int len) {
         // starts late, never outside the section.
         const size_t end = offsetInFile(*st);
         const size_t at = end > 0 ? lastAtOrBefore(st->text, st->length, end - 1, "<![CDATA[") : kNoOffset;
-        if (at != kNoOffset) st->out->cdata.push_back({at, end});
+        if (at != kNoOffset && holdsAQuery(*st, at, end)) st->out->cdata.push_back({at, end});
     }
     if (keepsContent(*st, ctx)) st->cdataBlock(ctx, value, len);
 }
@@ -407,7 +451,7 @@ void onInstruction(void* ctx, const xmlChar* target, const xmlChar* data) {
         // outside the instruction.
         const size_t end = offsetInFile(*st);
         const size_t at = end > 0 ? lastAtOrBefore(st->text, st->length, end - 1, "<?") : kNoOffset;
-        if (at != kNoOffset) st->out->instructions.push_back({at, end});
+        if (at != kNoOffset && holdsAQuery(*st, at, end)) st->out->instructions.push_back({at, end});
     }
     if (keepsContent(*st, ctx)) st->instruction(ctx, target, data);
 }
@@ -504,15 +548,6 @@ void appendText(const xmlNode* node, std::string& out, Expansion& budget, int de
         default:
             break;
     }
-}
-
-void trimInPlace(std::string& s) {
-    size_t e = s.size();
-    while (e > 0 && isXmlSpace(static_cast<unsigned char>(s[e - 1]))) --e;
-    s.erase(e);
-    size_t b = 0;
-    while (b < s.size() && isXmlSpace(static_cast<unsigned char>(s[b]))) ++b;
-    s.erase(0, b);
 }
 
 // An attribute's value as an XML reader gives it, references expanded within
@@ -630,31 +665,27 @@ void readItem(ParseState& st, size_t i, const xmlNode* node) {
     // the library takes an item at the same place: any other is dropped, so
     // that a file of millions of <item/> keeps nothing of them.
     if (b == e && i + 1 == out.items.size() && (st.queries == nullptr || !st.queries->has(at))) {
-        if (item.detail != kNoItemOffset && item.detail + 1 == out.details.size()) out.details.pop_back();
+        if (!out.itemDetails.empty() && out.itemDetails.back().first == i) {
+            if (out.itemDetails.back().second + 1 == out.details.size()) out.details.pop_back();
+            out.itemDetails.pop_back();
+        }
         out.items.pop_back();
         return;
     }
-    if (b == e) {
-        item.textAt = 0;
-        item.textLength = 0;
-        return;
-    }
+    item.emptyText = b == e;
+    if (b == e) return;
     // The usual item's text is its content in the file as it stands: it
-    // is kept as that place, not copied.
+    // is kept as no more than the item's own offsets.
     if (!st.converted && item.endTagAt != kNoItemOffset) {
         size_t rb = item.startTagEnd + 1;
         size_t re = item.endTagAt;
         while (rb < re && isXmlSpaceByte(st.text[rb])) ++rb;
         while (re > rb && isXmlSpaceByte(st.text[re - 1])) --re;
-        if (re - rb == e - b && std::memcmp(st.text + rb, text.data() + b, e - b) == 0) {
-            item.textAt = static_cast<uint32_t>(rb);
-            item.textLength = static_cast<uint32_t>(re - rb);
-            return;
-        }
+        if (re - rb == e - b && std::memcmp(st.text + rb, text.data() + b, e - b) == 0) return;
     }
-    item.textAt = kNoItemOffset;
-    item.textLength = static_cast<uint32_t>(out.texts.size());
-    out.texts.emplace_back(text, b, e - b);
+    item.text = static_cast<uint32_t>(out.textSpans.size());
+    out.textSpans.push_back({out.textPool.size(), e - b});
+    out.textPool.append(text, b, e - b);
 }
 
 // The first array's items not read yet.
@@ -706,7 +737,7 @@ void mapToFile(XmlReading& out, const DecodedText& decoded) {
 
 }  // namespace
 
-bool XmlQueries::has(size_t offset) const {
+size_t XmlQueries::firstAtOrAfter(size_t offset) const {
     size_t lo = 0;
     size_t hi = count;
     while (lo < hi) {
@@ -717,7 +748,12 @@ bool XmlQueries::has(size_t offset) const {
             hi = mid;
         }
     }
-    return lo < count && at(lo) == offset;
+    return lo;
+}
+
+bool XmlQueries::has(size_t offset) const {
+    const size_t i = firstAtOrAfter(offset);
+    return i < count && at(i) == offset;
 }
 
 XmlElement XmlReading::elementOf(const XmlItem& item) const {
@@ -728,13 +764,27 @@ XmlElement XmlReading::elementOf(const XmlItem& item) const {
     e.endTagAt = wide(item.endTagAt);
     e.end = wide(item.end);
     e.selfClosing = item.selfClosing;
-    e.detail = wide(item.detail);
     return e;
 }
 
 std::string_view XmlReading::textOf(const XmlItem& item, const char* file) const {
-    if (item.textAt == kNoItemOffset) return texts[item.textLength];
-    return std::string_view(file + item.textAt, item.textLength);
+    if (item.emptyText) return std::string_view();
+    if (item.text != kNoItemOffset) {
+        const TextSpan& t = textSpans[item.text];
+        return std::string_view(textPool.data() + t.at, t.length);
+    }
+    size_t b = item.startTagEnd + 1;
+    size_t e = item.endTagAt;
+    while (b < e && isXmlSpaceByte(file[b])) ++b;
+    while (e > b && isXmlSpaceByte(file[e - 1])) --e;
+    return std::string_view(file + b, e - b);
+}
+
+const XmlDetail* XmlReading::detailOf(size_t index) const {
+    const auto it = std::lower_bound(
+        itemDetails.begin(), itemDetails.end(), index,
+        [](const std::pair<uint32_t, uint32_t>& p, size_t v) { return static_cast<size_t>(p.first) < v; });
+    return it != itemDetails.end() && it->first == index ? &details[it->second] : nullptr;
 }
 
 void initialiseXmlReader() {
@@ -784,10 +834,6 @@ XmlReading readXml(const char* text, size_t length, const std::string& fileName,
     st.out = &out;
     st.queries = queries;
     st.converted = converted;
-    // The library's items foretell the array's: room for them at once
-    // instead of growing by doubling (pages reserved and not used cost
-    // nothing).
-    if (queries != nullptr) out.items.reserve(queries->count);
     st.startElement = ctxt->sax->startElementNs;
     st.endElement = ctxt->sax->endElementNs;
     st.comment = ctxt->sax->comment;

@@ -175,12 +175,11 @@ void SharedCameraInfoScanner::scan(const char* text, size_t available, bool atEn
                 const char* e = text + next;
                 if (trim(b, e)) {
                     const size_t at = itemText_ - (sizeof(kItemOpen) - 1);
-                    if (keepTexts_) {
+                    if (take_ != nullptr) {
+                        take_(context_, at, static_cast<size_t>(b - text), static_cast<size_t>(e - b));
+                    } else {
                         result_.items.emplace_back(b, static_cast<size_t>(e - b));
                         result_.itemAt.push_back(at);
-                    } else {
-                        result_.spans.push_back(
-                            {at, static_cast<size_t>(b - text), static_cast<size_t>(e - b)});
                     }
                 }
                 pos_ = next + (sizeof(kItemClose) - 1);

@@ -1,6 +1,6 @@
 #include "zelt_sharedRearCameras.h"
 
-const SharedRearCamera* sharedRearCameraOf(std::string_view item) {
+const SharedRearCamera* sharedRearCameraOf(const std::string& item) {
     for (const SharedRearCamera& rear : kSharedRearCameras) {
         if (item == rear.item) return &rear;
     }
@@ -26,15 +26,6 @@ std::string sharedRearCameraName(const SharedRearCamera& camera) {
     return name;
 }
 
-void addSharedRearCamera(SharedRearCameraSet& set, std::string_view item) {
-    const SharedRearCamera* rear = sharedRearCameraOf(item);
-    if (rear == nullptr) return;
-    set.*(rear->flag) = true;
-    set.types.push_back(rear->type);
-}
-
 SharedRearCameraSet sharedRearCamerasOf(const std::vector<std::string>& items) {
-    SharedRearCameraSet set;
-    for (const std::string& item : items) addSharedRearCamera(set, item);
-    return set;
+    return sharedRearCamerasOf(items, [](const std::string& item) -> const std::string& { return item; });
 }

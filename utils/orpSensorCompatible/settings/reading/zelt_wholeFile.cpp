@@ -75,12 +75,16 @@ bool readWholeFile(const char* path, std::unique_ptr<char[]>& buffer, size_t& le
     return ok;
 }
 
-SettingsFileScan readAndScanSettingsFile(const char* path, std::unique_ptr<char[]>* keepText,
-                                         bool keepItemTexts) {
+SettingsFileScan readAndScanSettingsFile(const char* path, std::unique_ptr<char[]>* keepText) {
+    SharedCameraInfoScanner scanner;
+    return readAndScanSettingsFile(path, scanner, keepText);
+}
+
+SettingsFileScan readAndScanSettingsFile(const char* path, SharedCameraInfoScanner& scanner,
+                                         std::unique_ptr<char[]>* keepText) {
     SettingsFileScan file;
     std::unique_ptr<char[]> text;
     // Each piece is scanned as soon as it is read, while it is still in cache.
-    SharedCameraInfoScanner scanner(keepItemTexts);
     file.read = readWholeFile(path, text, file.length, [&scanner](const char* arrived, size_t length) {
         scanner.feed(arrived, length);
     });

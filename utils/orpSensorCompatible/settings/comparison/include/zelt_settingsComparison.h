@@ -8,13 +8,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "zelt_sensorCompatible.h"
-#include "zelt_settingsScanner.h"
 #include "zelt_sharedRearCameras.h"
 #include "zelt_xmlReading.h"
 
@@ -53,7 +53,11 @@ struct Position {
 // tag and its trimmed text as the file's bytes [textAt, textAt + textLength).
 // Neither the text nor the position is copied (a file may hold millions of
 // items): ask FileCheck::textOf, rearCameraOf and positionOf.
-using LibraryItem = SharedCameraInfoScan::ItemSpan;
+struct LibraryItem {
+    size_t at;
+    size_t textAt;
+    size_t textLength;
+};
 
 // What the library reads from the file and the registry it builds from it.
 struct LibraryReading {
@@ -61,7 +65,9 @@ struct LibraryReading {
     size_t arrayAt = 0;
     size_t arrayCloseAt = 0;
     Position position;  // of the opening tag, when found
-    std::vector<LibraryItem> items;
+    // A deque, not a vector: millions of items grow it without a copy and
+    // without the unused half a doubled vector holds.
+    std::deque<LibraryItem> items;
     SharedRearCameraSet registry;
 };
 
@@ -85,9 +91,13 @@ struct FileCheck {
     std::string reason;  // why not, when not readable: the system's reason
     LibraryReading library;
     XmlReading xml;
-    Position xmlArrayPosition;      // of the XML's array, when it has one
-    std::vector<Finding> findings;  // in file order
-    bool agree = false;             // the two item lists are equal, in order
+    Position xmlArrayPosition;  // of the XML's array, when it has one
+    // In file order: the first 10,000; the others are counted, not kept
+    // (a file can hold a finding in every few bytes).
+    std::vector<Finding> findings;
+    size_t findingsNotKept = 0;
+    size_t findingCount() const { return findings.size() + findingsNotKept; }
+    bool agree = false;  // the two item lists are equal, in order
 
     // Line and column of a byte offset of the file (of an item's `at`, say).
     // Cheapest in file order, as the reports ask.

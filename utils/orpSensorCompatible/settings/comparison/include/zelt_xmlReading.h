@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -66,24 +67,23 @@ struct XmlDetail {
     std::string looseValue;
 };
 
-// One `item` child of the first array, in 32 bytes whatever it holds (an
+// One `item` child of the first array, in 24 bytes whatever it holds (an
 // array may have millions): its element's offsets as in XmlElement, 32 bits
 // wide (the XML reader takes files of at most 2 GiB), kNoItemOffset for
 // none; its text as the XML reader gives it (references decoded, CDATA as
 // text, trimmed of space, tab, CR and LF; may be empty); and what its start
-// tag and content hold. Read them through XmlReading::elementOf and textOf.
+// tag and content hold. Read them through XmlReading's elementOf, textOf and
+// detailOf.
 constexpr uint32_t kNoItemOffset = UINT32_MAX;
 struct XmlItem {
     uint32_t at = kNoItemOffset;
     uint32_t startTagEnd = kNoItemOffset;
     uint32_t endTagAt = kNoItemOffset;
     uint32_t end = kNoItemOffset;
-    // The text is the file's bytes [textAt, textAt + textLength) when they
-    // are the text as it stands (the usual item); else textAt is
-    // kNoItemOffset and the text is XmlReading::texts[textLength].
-    uint32_t textAt = 0;
-    uint32_t textLength = 0;
-    uint32_t detail = kNoItemOffset;  // index into XmlReading::details, for an item with attributes
+    // kNoItemOffset: the text is the content between its tags as it stands
+    // in the file, trimmed (the usual item, kept as no more than that);
+    // else an index into XmlReading::textSpans.
+    uint32_t text = kNoItemOffset;
     bool selfClosing : 1;
     bool attributes : 1;
     bool comment : 1;
@@ -91,6 +91,7 @@ struct XmlItem {
     bool childElement : 1;
     bool processingInstruction : 1;
     bool entityReference : 1;
+    bool emptyText : 1;
     XmlItem()
         : selfClosing(false),
           attributes(false),
@@ -98,9 +99,12 @@ struct XmlItem {
           cdata(false),
           childElement(false),
           processingInstruction(false),
-          entityReference(false) {}
-    bool empty() const { return textAt != kNoItemOffset && textLength == 0; }
+          entityReference(false),
+          emptyText(true) {}
+    bool empty() const { return emptyText; }
 };
+
+static_assert(sizeof(XmlItem) == 24, "an item costs 24 bytes");
 
 struct XmlSpan {
     size_t at;
@@ -147,17 +151,29 @@ struct XmlReading {
     // the library takes them: a default namespace changes nothing, and
     // <x:item> is another element. An empty item is kept only where the
     // library takes an item at the same place (elsewhere both skip it).
-    std::vector<XmlItem> items;
-    std::vector<std::string> texts;  // the item texts that are not the file's bytes as they stand
+    std::deque<XmlItem> items;  // a deque, as for the library's items
+    // The item texts that are not the file's bytes as they stand, one after
+    // another in textPool.
+    std::string textPool;
+    struct TextSpan {
+        size_t at;
+        size_t length;
+    };
+    std::deque<TextSpan> textSpans;
+    // The details of items with attributes: (index into items, index into
+    // details), in item order.
+    std::vector<std::pair<uint32_t, uint32_t>> itemDetails;
     // The first array's other child elements (indices into elements, with
     // details).
     std::vector<size_t> unexpected;
     // Elements that look meant as the array: string-array and name compared
     // without case, the value without case and surrounding space.
     std::vector<size_t> nearMisses;
-    std::vector<XmlSpan> comments;      // in document order
-    std::vector<XmlSpan> cdata;         // in document order
-    std::vector<XmlSpan> instructions;  // processing instructions, in document order
+    // Comments, CDATA sections and processing instructions, in document
+    // order: with XmlQueries, only those that hold one of its places.
+    std::vector<XmlSpan> comments;
+    std::vector<XmlSpan> cdata;
+    std::vector<XmlSpan> instructions;
     // The text built from the file (item texts and the attribute values
     // read, references expanded) is held to one budget per file: twice its
     // size, at least 1 MiB. Once it is spent nothing more is expanded and
@@ -170,11 +186,18 @@ struct XmlReading {
     std::vector<std::pair<size_t, size_t>> around;
     // The element whose own end tag starts at XmlQueries::endTagAt.
     size_t closedAtEndTag = kNoOffset;
+    // Past the first 10,000 of each, arrays, the array's other children
+    // and look-alikes are not kept: the findings they would give, counted.
+    size_t findingsNotKept = 0;
+    size_t nearMissesNotKept = 0;  // findings only where no array is read at all
 
-    // An item's element as an XmlElement.
+    // An item's element as an XmlElement (without details: see detailOf).
     XmlElement elementOf(const XmlItem& item) const;
     // An item's text; `file` is the text readXml was given.
     std::string_view textOf(const XmlItem& item, const char* file) const;
+    // The details of the item at `index` in items, or null (an item without
+    // attributes, or one past the 10,000 with attributes kept).
+    const XmlDetail* detailOf(size_t index) const;
 };
 
 // What the comparison asks about places in the file, answered while the file
@@ -186,10 +209,12 @@ struct XmlQueries {
     size_t count = 0;
     const void* context = nullptr;
     size_t (*offsetOf)(const void* context, size_t i) = nullptr;
+    size_t arrayAt = kNoOffset;   // the library's opening tag
     size_t endTagAt = kNoOffset;  // the library's closing tag
 
     size_t at(size_t i) const { return offsetOf(context, i); }
-    bool has(size_t offset) const;  // one of the offsets is `offset`
+    size_t firstAtOrAfter(size_t offset) const;  // the index of the first offset >= `offset`, or count
+    bool has(size_t offset) const;               // one of the offsets is `offset`
 };
 
 // Sets up libxml2 for the whole process (the refusing entity loader, no

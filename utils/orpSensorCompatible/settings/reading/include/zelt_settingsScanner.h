@@ -31,14 +31,6 @@ struct SharedCameraInfoScan {
     size_t arrayAt = 0;              // the '<' of the opening tag, when blockFound
     size_t arrayCloseAt = 0;         // the '<' of the closing tag the block ends at
     std::vector<size_t> itemAt;      // the '<' of each taken item's "<item>", beside items
-    // Filled instead of items and itemAt by a scanner told to keep no texts:
-    // where each taken item and its trimmed text stand.
-    struct ItemSpan {
-        size_t at;
-        size_t textAt;
-        size_t textLength;
-    };
-    std::vector<ItemSpan> spans;
 };
 
 // Scans a text that arrives in pieces, so that each piece can be scanned while
@@ -50,9 +42,14 @@ struct SharedCameraInfoScan {
 // of times in all, so the total work stays linear.
 class SharedCameraInfoScanner {
 public:
-    // keepTexts false: spans instead of items and itemAt (a tool reading a
-    // file of millions of items keeps them as places in the text it holds).
-    explicit SharedCameraInfoScanner(bool keepTexts = true) : keepTexts_(keepTexts) {}
+    // Where each taken item goes: by default its text into items and its
+    // place into itemAt; else to `take` (items and itemAt stay empty), with
+    // the '<' of its "<item>" and its trimmed text's offset and length, for
+    // a tool that keeps millions of items as places in the text it holds.
+    using TakeItem = void (*)(void* context, size_t at, size_t textAt, size_t textLength);
+    SharedCameraInfoScanner() = default;
+    SharedCameraInfoScanner(TakeItem take, void* context) : take_(take), context_(context) {}
+
     // text[0, available) has arrived and more may follow: scans as far as it
     // can without the bytes still to come.
     void feed(const char* text, size_t available) { scan(text, available, false); }
@@ -76,7 +73,8 @@ private:
     size_t nameAt_ = 0;
     size_t tagAt_ = 0;  // the '<' of the opening tag whose name is at nameAt_
     size_t itemText_ = 0;
-    bool keepTexts_ = true;
+    TakeItem take_ = nullptr;
+    void* context_ = nullptr;
     SharedCameraInfoScan result_;
 };
 

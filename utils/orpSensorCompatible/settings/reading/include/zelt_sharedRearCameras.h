@@ -38,7 +38,15 @@ inline constexpr SharedRearCamera kSharedRearCameras[] = {
 inline constexpr size_t kSharedRearCameraCount = sizeof(kSharedRearCameras) / sizeof(kSharedRearCameras[0]);
 
 // The entry `item` names, or null when it names none.
-const SharedRearCamera* sharedRearCameraOf(std::string_view item);
+const SharedRearCamera* sharedRearCameraOf(const std::string& item);
+// The same for a view of the item's text (a tool that keeps items as places
+// in the file); inline, so the library, which has no use for it, carries none.
+inline const SharedRearCamera* sharedRearCameraOf(std::string_view item) {
+    for (const SharedRearCamera& rear : kSharedRearCameras) {
+        if (item == rear.item) return &rear;
+    }
+    return nullptr;
+}
 
 // The entry for `type`, or null when no recognised item records it.
 const SharedRearCamera* sharedRearCameraOfType(ZCameraType type);
@@ -50,7 +58,19 @@ std::string sharedRearCameraName(const SharedRearCamera& camera);
 // What the registry holds after reading `items` (the scanner's list, in file
 // order). Items that name no camera leave no trace.
 SharedRearCameraSet sharedRearCamerasOf(const std::vector<std::string>& items);
-// The same, one item at a time, for a reader that keeps no list of strings.
-void addSharedRearCamera(SharedRearCameraSet& set, std::string_view item);
+
+// The same for any list, `textOf(item)` giving each item's text (a
+// std::string or a view of one).
+template <typename Items, typename TextOf>
+SharedRearCameraSet sharedRearCamerasOf(const Items& items, TextOf textOf) {
+    SharedRearCameraSet set;
+    for (const auto& item : items) {
+        const SharedRearCamera* rear = sharedRearCameraOf(textOf(item));
+        if (rear == nullptr) continue;
+        set.*(rear->flag) = true;
+        set.types.push_back(rear->type);
+    }
+    return set;
+}
 
 #endif  // ZELT_SHARED_REAR_CAMERAS_H

@@ -37,10 +37,10 @@ struct SettingsFileScan {
     SharedCameraInfoScan scan;
 };
 // The text is freed before the call returns, unless `keepText` is given: it
-// is then handed over there (its `length` bytes; null when not read). With
-// keepItemTexts false the scan holds spans into that text instead of the
-// item texts (SharedCameraInfoScanner).
-SettingsFileScan readAndScanSettingsFile(const char* path, std::unique_ptr<char[]>* keepText = nullptr,
-                                         bool keepItemTexts = true);
+// is then handed over there (its `length` bytes; null when not read).
+SettingsFileScan readAndScanSettingsFile(const char* path, std::unique_ptr<char[]>* keepText = nullptr);
+// The same with a scanner of the caller's (one that takes items its own way).
+SettingsFileScan readAndScanSettingsFile(const char* path, SharedCameraInfoScanner& scanner,
+                                         std::unique_ptr<char[]>* keepText);
 
 #endif  // ZELT_WHOLE_FILE_H
