@@ -684,6 +684,103 @@ TEST(SettingsCheckHostile, EntityExpansionStaysWithinItsBudget) {
     }
 }
 
+// Whatever a file holds, and however densely (a finding, an item, an array or
+// an element in every few bytes), its check stays within an address space of
+// 4 times its size plus 64 MiB: the first 10,000 findings in file order are
+// kept and the others counted, and the JSON line says how many.
+TEST(SettingsCheckHostile, EveryKindOfContentStaysWithinTheBound) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit an address-space limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit an address-space limit";
+#endif
+#endif
+    if (!zelt_test::behindEmulator({}).empty())
+        GTEST_SKIP() << "behind an emulator the limit would hold the emulator, not the checker";
+    const std::string prlimit = "/usr/bin/prlimit";
+    ASSERT_EQ(access(prlimit.c_str(), X_OK), 0) << prlimit << " (util-linux) is needed";
+    const zelt_test::ScratchDir dir;
+    constexpr size_t kSize = 16u << 20;
+    const std::string head = "<?xml version=\"1.0\"?>\n<resources>\n";
+    const std::string array = "<string-array name=\"sharedCameraInfo\">\n";
+    const std::string arrayEnd = "</string-array>\n</resources>\n";
+    const std::string tele = array + "<item>REAR_TELE</item></string-array>\n</resources>\n";
+    const struct {
+        const char* name;
+        std::string prefix, unit, suffix;
+        size_t findingsPerUnit;
+        size_t extraFindings;
+    } cases[] = {
+        {"unknown items", head + array, "<item>X</item>\n", arrayEnd, 1, 0},  // item-unknown
+        {"references", head + array, "<item>&amp;</item>", arrayEnd, 2, 0},   // item-differs, item-unknown
+        {"attributes", head + array, "<item a=\"\">REAR_TELE</item>", arrayEnd, 1, 0},  // item-ignored
+        {"items in a comment", head + "<!--" + array, "<item>A</item>", "</string-array>-->\n</resources>\n",
+         1, 1},                                                    // item-extra, array-in-comment
+        {"stray children", head + array, "<x/>", arrayEnd, 1, 0},  // element-unexpected
+        {"arrays", head, "<string-array name=\"sharedCameraInfo\"/>", "</resources>\n", 1,
+         0},  // second-array
+        {"look-alikes", head, "<String-Array name=\"sharedCameraInfo\"/>", "</resources>\n", 1, 0},
+        {"empty items", head + array, "<item/>", arrayEnd, 0, 0},
+        {"tiny elements", head, "<a/>", tele, 0, 0},
+        {"comments", head, "<!---->", tele, 0, 0},
+    };
+    for (const auto& c : cases) {
+        const size_t units = (kSize - c.prefix.size() - c.suffix.size()) / c.unit.size();
+        std::string content = c.prefix;
+        content.reserve(kSize);
+        for (size_t i = 0; i < units; ++i) content += c.unit;
+        content += c.suffix;
+        const std::string path = dir.write("dense.xml", content);
+        const size_t limit = 4 * content.size() + (64u << 20);
+        const size_t total = units * c.findingsPerUnit + c.extraFindings;
+        const zelt_test::CapturedRun run = zelt_test::runCommand(
+            {prlimit, "--as=" + std::to_string(limit), ZELT_SETTINGS_CHECK, "--json", path},
+            zelt_test::testEnvironment());
+        EXPECT_EQ(run.exitCode, total == 0 ? 0 : 1) << c.name << "\n" << run.err;
+        EXPECT_EQ(run.err, "") << c.name;
+        const std::vector<std::string> out = lines(run.out);
+        ASSERT_EQ(out.size(), 1u) << c.name;
+        const zelt_json::Value v = parseJsonLine(out[0]);
+        const zelt_json::Value* findings = v.get("findings");
+        const zelt_json::Value* notKept = v.get("findingsNotKept");
+        ASSERT_NE(findings, nullptr) << c.name;
+        ASSERT_NE(notKept, nullptr) << c.name;
+        const size_t kept = findings->array.size();
+        EXPECT_EQ(kept, std::min<size_t>(total, 10000)) << c.name;
+        EXPECT_EQ(static_cast<size_t>(notKept->number), total - std::min<size_t>(total, 10000)) << c.name;
+        // The ones kept are the first in file order.
+        size_t previous = 0;
+        for (const zelt_json::Value& f : findings->array) {
+            const size_t line = static_cast<size_t>(f.get("line")->number);
+            EXPECT_GE(line, previous) << c.name;
+            previous = line;
+        }
+    }
+}
+
+// The text report says how many findings it does not show, and counts them
+// in its last line.
+TEST(SettingsCheckHostile, TextReportCountsTheFindingsItDoesNotShow) {
+    const zelt_test::ScratchDir dir;
+    std::string content = "<resources>\n<string-array name=\"sharedCameraInfo\">\n";
+    for (int i = 0; i < 10003; ++i) content += "<item>X</item>\n";
+    content += "</string-array>\n</resources>\n";
+    const std::string path = dir.write("many.xml", content);
+    const zelt_test::CapturedRun run = runChecker({path});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    const std::vector<Diagnostic> shown = textDiagnostics(run.out, path);
+    ASSERT_EQ(shown.size(), 10000u);
+    EXPECT_EQ(shown.front().line, 3u);
+    EXPECT_EQ(shown.back().line, 10002u);
+    EXPECT_NE(
+        run.out.find(path + ": 3 more finding(s) after these, not shown: the check keeps the first 10000 in "
+                            "file order\n"),
+        std::string::npos)
+        << run.out.substr(run.out.size() > 2000 ? run.out.size() - 2000 : 0);
+    EXPECT_NE(run.out.find(path + ": 10003 finding(s); the item lists agree\n"), std::string::npos);
+}
+
 // ------------------------------------------------------------ in the sandbox
 
 // The library reading the checker prints must be what the real library's
