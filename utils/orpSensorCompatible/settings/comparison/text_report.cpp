@@ -23,9 +23,10 @@ void writeText(const FileCheck& c, ReportOutput& out) {
     } else {
         out << f << ": library: no sharedCameraInfo array\n";
     }
+    const std::string libraryItem = f + ": library:   item ";
     for (const LibraryItem& item : lib.items) {
         const Position p = c.positionOf(item.at);
-        out << f << ": library:   item " << p.line << ':' << p.column << ' ';
+        out << libraryItem << p.line << ':' << p.column << ' ';
         putQuoted(out, c.textOf(item));
         out << " -> ";
         if (const SharedRearCamera* rear = c.rearCameraOf(item)) {
@@ -61,9 +62,10 @@ void writeText(const FileCheck& c, ReportOutput& out) {
         out << f << ": xml: sharedCameraInfo array at " << lineColumn(c.xmlArrayPosition) << ", " << n
             << " item(s)\n";
     }
+    const std::string xmlItem = f + ": xml:   item line ";
     for (const XmlItem& item : xml.items) {
         if (item.empty()) continue;
-        out << f << ": xml:   item line " << c.positionOf(item.at).line << ' ';
+        out << xmlItem << c.positionOf(item.at).line << ' ';
         putQuoted(out, c.textOf(item));
         out << '\n';
     }

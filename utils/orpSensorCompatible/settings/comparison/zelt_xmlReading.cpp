@@ -134,9 +134,10 @@ struct ParseState {
     std::vector<OpenElement> open;
     const XmlQueries* queries = nullptr;
     size_t nextQuery = 0;
-    size_t itemDetails = 0;  // items with attributes seen
-    bool converted = false;  // `text` is the file decoded to UTF-8, not the file
-    std::string scratch;     // an item's text while it is read
+    size_t nextQueryAt = kNoOffset;  // its offset, kNoOffset once all are answered
+    size_t itemDetails = 0;          // items with attributes seen
+    bool converted = false;          // `text` is the file decoded to UTF-8, not the file
+    std::string scratch;             // an item's text while it is read
 };
 
 ParseState* stateOf(void* ctx) {
@@ -161,11 +162,13 @@ size_t recordOf(ParseState& st, size_t depth) {
 // `inclusive`) with the innermost open element. Only answers other than the
 // first array are kept: for the items of an array of millions, nothing.
 void answerQueries(ParseState& st, size_t upTo, bool inclusive) {
-    if (st.queries == nullptr) return;
+    // Called at every tag: the next offset asked about is kept at hand.
+    if (st.nextQueryAt == kNoOffset || (inclusive ? st.nextQueryAt > upTo : st.nextQueryAt >= upTo)) return;
     const XmlQueries& q = *st.queries;
     for (; st.nextQuery < q.count; ++st.nextQuery) {
         const size_t at = q.at(st.nextQuery);
-        if (inclusive ? at > upTo : at >= upTo) break;
+        st.nextQueryAt = at;
+        if (inclusive ? at > upTo : at >= upTo) return;
         if (!st.open.empty() && st.open.back().node == st.firstArray) continue;
         // Each answer kept stands for an item the library takes where the
         // XML has none, a finding: past the findings kept, none is needed.
@@ -173,6 +176,7 @@ void answerQueries(ParseState& st, size_t upTo, bool inclusive) {
         const size_t record = st.open.empty() ? kNoOffset : recordOf(st, st.open.size() - 1);
         st.out->around.push_back({st.nextQuery, record});
     }
+    st.nextQueryAt = kNoOffset;
 }
 
 // Where the main document's parser stands, as a byte offset into the file.
@@ -833,6 +837,7 @@ XmlReading readXml(const char* text, size_t length, const std::string& fileName,
     st.length = length;
     st.out = &out;
     st.queries = queries;
+    if (queries != nullptr && queries->count != 0) st.nextQueryAt = queries->at(0);
     st.converted = converted;
     st.startElement = ctxt->sax->startElementNs;
     st.endElement = ctxt->sax->endElementNs;
