@@ -57,6 +57,9 @@ namespace {
 
 constexpr char kArrayClose[] = "</string-array>";
 
+// The largest file compared (libxml2 reads at most this much).
+constexpr size_t kLargestCompared = 0x7fffffff;
+
 // A file can hold a finding in every few bytes: the check keeps the first
 // this many in file order and counts the others.
 constexpr size_t kKeptFindings = 10000;
@@ -696,13 +699,21 @@ FileCheck checkFile(const std::string& path) {
     // check keeps) rather than as copies of their texts.
     SharedCameraInfoScanner scanner(
         [](void* items, size_t at, size_t textAt, size_t textLength) {
-            static_cast<std::deque<LibraryItem>*>(items)->push_back({at, textAt, textLength});
+            // Wrapped only in a file of more than 4 GiB, which is not compared.
+            static_cast<std::deque<LibraryItem>*>(items)->push_back(
+                {at, static_cast<uint32_t>(textAt - at), static_cast<uint32_t>(textLength)});
         },
         &check.library.items);
     SettingsFileScan file = readAndScanSettingsFile(path.c_str(), scanner, &text);
     if (!file.read) {
         check.library.items = std::deque<LibraryItem>();  // what a failed read had scanned
         check.reason = whyUnreadable(path);
+        return check;
+    }
+    if (file.length > kLargestCompared) {
+        // libxml2 reads no more, and the items' places are kept in 32 bits.
+        check.library.items = std::deque<LibraryItem>();
+        check.reason = "larger than 2 GiB, which the checker does not compare";
         return check;
     }
     check.readable = true;

@@ -687,8 +687,8 @@ void readItem(ParseState& st, size_t i, const xmlNode* node) {
         while (re > rb && isXmlSpaceByte(st.text[re - 1])) --re;
         if (re - rb == e - b && std::memcmp(st.text + rb, text.data() + b, e - b) == 0) return;
     }
-    item.text = static_cast<uint32_t>(out.textSpans.size());
-    out.textSpans.push_back({out.textPool.size(), e - b});
+    item.text = static_cast<uint32_t>(out.textStarts.size());
+    out.textStarts.push_back(static_cast<uint32_t>(out.textPool.size()));
     out.textPool.append(text, b, e - b);
 }
 
@@ -774,8 +774,9 @@ XmlElement XmlReading::elementOf(const XmlItem& item) const {
 std::string_view XmlReading::textOf(const XmlItem& item, const char* file) const {
     if (item.emptyText) return std::string_view();
     if (item.text != kNoItemOffset) {
-        const TextSpan& t = textSpans[item.text];
-        return std::string_view(textPool.data() + t.at, t.length);
+        const size_t start = textStarts[item.text];
+        const size_t end = item.text + 1 < textStarts.size() ? textStarts[item.text + 1] : textPool.size();
+        return std::string_view(textPool.data() + start, end - start);
     }
     size_t b = item.startTagEnd + 1;
     size_t e = item.endTagAt;

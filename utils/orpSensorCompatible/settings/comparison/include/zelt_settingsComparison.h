@@ -49,15 +49,17 @@ struct Position {
     size_t column = 0;  // 1-based, in bytes
 };
 
-// One item the library takes, as its scan gives it: the '<' of its <item>
-// tag and its trimmed text as the file's bytes [textAt, textAt + textLength).
-// Neither the text nor the position is copied (a file may hold millions of
-// items): ask FileCheck::textOf, rearCameraOf and positionOf.
+// One item the library takes, in 16 bytes (a file may hold millions): the
+// '<' of its <item> tag, and its trimmed text as the file's bytes from
+// at + textOffset, textLength of them. Neither the text nor the position is
+// copied: ask FileCheck::textOf, rearCameraOf and positionOf. (The check
+// compares files of at most 2 GiB, so both fit in 32 bits.)
 struct LibraryItem {
     size_t at;
-    size_t textAt;
-    size_t textLength;
+    uint32_t textOffset;
+    uint32_t textLength;
 };
+static_assert(sizeof(LibraryItem) == 16, "a library item costs 16 bytes");
 
 // What the library reads from the file and the registry it builds from it.
 struct LibraryReading {
@@ -104,7 +106,7 @@ struct FileCheck {
     Position positionOf(size_t at) const;
     // The items' texts, in the file's bytes where they stand as they are.
     std::string_view textOf(const LibraryItem& item) const {
-        return std::string_view(text.get() + item.textAt, item.textLength);
+        return std::string_view(text.get() + item.at + item.textOffset, item.textLength);
     }
     std::string_view textOf(const XmlItem& item) const { return xml.textOf(item, text.get()); }
     // The camera a library item names, or null.

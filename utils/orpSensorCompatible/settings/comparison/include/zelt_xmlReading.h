@@ -82,7 +82,7 @@ struct XmlItem {
     uint32_t end = kNoItemOffset;
     // kNoItemOffset: the text is the content between its tags as it stands
     // in the file, trimmed (the usual item, kept as no more than that);
-    // else an index into XmlReading::textSpans.
+    // else an index into XmlReading::textStarts.
     uint32_t text = kNoItemOffset;
     bool selfClosing : 1;
     bool attributes : 1;
@@ -155,11 +155,9 @@ struct XmlReading {
     // The item texts that are not the file's bytes as they stand, one after
     // another in textPool.
     std::string textPool;
-    struct TextSpan {
-        size_t at;
-        size_t length;
-    };
-    std::deque<TextSpan> textSpans;
+    // Where each starts in textPool (it ends where the next starts): 32 bits,
+    // as the pool holds no more than the file's budget for expanded text.
+    std::deque<uint32_t> textStarts;
     // The details of items with attributes: (index into items, index into
     // details), in item order.
     std::vector<std::pair<uint32_t, uint32_t>> itemDetails;
