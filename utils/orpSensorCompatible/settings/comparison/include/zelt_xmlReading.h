@@ -1,17 +1,21 @@
 // What an XML reader (libxml2) makes of a settings file, with the byte offset
 // of every construct the checker compares against the library's reading.
 //
-// The tree libxml2 builds is pruned as the parse goes: every element is freed
-// at its end tag; inside the first sharedCameraInfo array each child is freed
-// at its own end tag, once an item's text is read. What stays, besides the
-// file itself: one XmlElement (48 bytes) per element of the file; details
-// only for arrays, look-alikes and items with attributes; per item of the
-// first array its XmlItem and text, beside the library's item; and the text
-// built by expanding references, held to one budget per file (twice its size,
-// at least 1 MiB). So a file of ordinary resources (tens of bytes per element)
-// peaks well under 4 times its size plus 64 MiB, and entity references cannot
-// change that; a file made of millions of tiny elements or items does not stay
-// within it (about 48 bytes per element, some 300 per item).
+// What the check holds, besides the file itself (read whole, as the library
+// reads it) and libxml2's window on it: libxml2's tree only for the element
+// being read (every element is freed at its end tag, and text, comments,
+// CDATA and instructions go into the tree only inside the first array's
+// children); 24 bytes for each item of the first array (its text is the file's
+// bytes where it stands as written, else it is kept once in a pool); 16 bytes
+// for each item the library takes; 16 bytes of line index per 4 KiB; records
+// only for the elements the comparison names, and at most about 10,000
+// arrays, look-alikes, stray children, items with attributes and findings
+// (the others counted); and the text built by expanding references, held to
+// one budget per file (twice its size, at least 1 MiB). No element, line or
+// comment costs anything of its own. So the peak stays under 4 times the
+// file's size plus 64 MiB whatever the file holds: the densest case, an array
+// of <item>X</item> with 40 bytes for every 14 of the file, comes to 3.9
+// times its size.
 //
 // The reader loads nothing from outside the file: no network, no external
 // entity or DTD (the loader refuses every request), no entity substitution
