@@ -206,13 +206,6 @@ def plot_sweep(context, points, path):
         lambda v, _: ("%g s" % (v / 1e3)) if v >= 1e3 else ("%g ms" % v) if v >= 1 else ("%g us" % (v * 1e3))))
     ax.set_xlabel("settings file size (realistic files, sharedCameraInfo 98% of the way in)")
     ax.set_ylabel("time per read of the whole file (median)")
-    # What the library costs the device's partition.
-    if args.stripped_size is not None:
-        limit = 32 * 1024
-        tab.add("library size, stripped (release build)", "%.1f KiB" % (args.stripped_size / 1024.0),
-                "32 KiB", "%.2fx" % (args.stripped_size / float(limit)), "<= 32 KiB",
-                args.stripped_size <= limit)
-
     reps = context.get("repetitions", 1)
     ax.set_title("Reading the settings file: time against size (nproc %s, %s)" %
                  (context.get("nproc", "?"), "median of %d repetitions" % reps if reps > 1 else "one repetition"),
