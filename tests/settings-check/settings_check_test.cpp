@@ -585,25 +585,33 @@ TEST(SettingsCheckHostile, BrokenAndDeepInputsStillGetAReport) {
     }
 }
 
+bool underAddressSanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#endif
+#endif
+    return false;
+}
+
 // Entities that libxml2's own limits let through, but that expand to
 // gigabytes when every item repeats them: the check of each stays within an
 // address space of 4 times the file's size plus 64 MiB, reports
 // entity-expansion at the reference where its budget for expanded text (twice
 // the file's size, at least 1 MiB) ran out, and exits normally.
 TEST(SettingsCheckHostile, EntityExpansionStaysWithinItsBudget) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit an address-space limit";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit an address-space limit";
-#endif
-#endif
+    if (underAddressSanitizer())
+        GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit an address-space limit";
     // Behind an emulator the limit would hold the emulator (its translation
     // buffer alone is larger), not the checker: there the check runs without
     // it, and the limit is held on native builds.
     const bool emulated = !zelt_test::behindEmulator({}).empty();
     const std::string prlimit = "/usr/bin/prlimit";
-    if (!emulated) ASSERT_EQ(access(prlimit.c_str(), X_OK), 0) << prlimit << " (util-linux) is needed";
+    if (!emulated) {
+        ASSERT_EQ(access(prlimit.c_str(), X_OK), 0) << prlimit << " (util-linux) is needed";
+    }
     const zelt_test::ScratchDir dir;
     auto repeated = [](const std::string& s, size_t n) {
         std::string out;
@@ -689,13 +697,8 @@ TEST(SettingsCheckHostile, EntityExpansionStaysWithinItsBudget) {
 // 4 times its size plus 64 MiB: the first 10,000 findings in file order are
 // kept and the others counted, and the JSON line says how many.
 TEST(SettingsCheckHostile, EveryKindOfContentStaysWithinTheBound) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit an address-space limit";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit an address-space limit";
-#endif
-#endif
+    if (underAddressSanitizer())
+        GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit an address-space limit";
     if (!zelt_test::behindEmulator({}).empty())
         GTEST_SKIP() << "behind an emulator the limit would hold the emulator, not the checker";
     const std::string prlimit = "/usr/bin/prlimit";

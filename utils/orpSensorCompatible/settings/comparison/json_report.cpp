@@ -80,19 +80,8 @@ void writeJson(const FileCheck& c, ReportOutput& out) {
 
 }  // namespace
 
-std::string jsonReport(const FileCheck& c) {
-    std::string s;
-    {
-        ReportOutput out(s);
-        writeJson(c, out);
-    }
-    return s;
-}
+std::string jsonReport(const FileCheck& c) { return reportString(c, writeJson); }
 
-bool writeJsonReport(const FileCheck& c, std::FILE* file) {
-    ReportOutput out(file);
-    writeJson(c, out);
-    return out.flush();
-}
+bool writeJsonReport(const FileCheck& c, std::FILE* file) { return reportTo(file, c, writeJson); }
 
 }  // namespace zelt_settings_check

@@ -66,6 +66,25 @@ private:
     char block_[kBlock];
 };
 
+// A report made by `write(check, out)`, whole as a string or written to a
+// stream as it is made (false when a write failed).
+template <typename Check, typename Write>
+std::string reportString(const Check& check, Write write) {
+    std::string s;
+    {
+        ReportOutput out(s);
+        write(check, out);
+    }
+    return s;
+}
+
+template <typename Check, typename Write>
+bool reportTo(std::FILE* file, const Check& check, Write write) {
+    ReportOutput out(file);
+    write(check, out);
+    return out.flush();
+}
+
 }  // namespace zelt_settings_check
 
 #endif  // ZELT_SETTINGS_REPORT_OUTPUT_H

@@ -80,19 +80,8 @@ std::string findingLine(const std::string& file, const Finding& finding) {
            "]";
 }
 
-std::string textReport(const FileCheck& c) {
-    std::string s;
-    {
-        ReportOutput out(s);
-        writeText(c, out);
-    }
-    return s;
-}
+std::string textReport(const FileCheck& c) { return reportString(c, writeText); }
 
-bool writeTextReport(const FileCheck& c, std::FILE* file) {
-    ReportOutput out(file);
-    writeText(c, out);
-    return out.flush();
-}
+bool writeTextReport(const FileCheck& c, std::FILE* file) { return reportTo(file, c, writeText); }
 
 }  // namespace zelt_settings_check
