@@ -62,10 +62,10 @@ static int g_camera_count;
 static int g_trace;
 
 /* "@N" or "@N!" (see the top of this file); the answer is made here. */
-static int parse_special_name(const char* spec, struct camera_entry* out) {
+static int parse_special_name(const char* digits, struct camera_entry* out) {
     char* end = NULL;
-    unsigned long n = strtoul(spec, &end, 10);
-    if (end == spec || n < 1 || n > ZELT_CAMERA_CONFIG_SPECIAL_MAX) return 0;
+    unsigned long n = strtoul(digits, &end, 10);
+    if (end == digits || n < 1 || n > ZELT_CAMERA_CONFIG_SPECIAL_MAX) return 0;
     if (strcmp(end, "") == 0) {
         char* text = malloc(n + 1);
         if (text == NULL) return 0;
