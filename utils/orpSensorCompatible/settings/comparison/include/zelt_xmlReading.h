@@ -144,8 +144,8 @@ struct XmlReading {
     size_t errorAt = kNoOffset;
     // Records only for the elements the comparison names: the root element,
     // arrays and look-alikes with their parents, the first array's children
-    // (empty items only where the library takes an item), and the answers to
-    // the queries. Not in document order.
+    // other than items (an item is its own record, XmlItem), and the answers
+    // to the queries. Not in document order.
     std::vector<XmlElement> elements;
     std::vector<XmlDetail> details;
     // The string-array elements named exactly sharedCameraInfo, in document
