@@ -422,41 +422,36 @@ void onWhitespace(void* ctx, const xmlChar* ch, int len) {
     if (st != nullptr && keepsContent(*st, ctx)) st->whitespace(ctx, ch, len);
 }
 
+// Notes where a comment, CDATA section or instruction of the file stands,
+// when it holds a place the comparison asks about: from the last `opener`
+// before the parser's position to that position. Its content may hold the
+// opener again ("<![CDATA[" in a section, "<?" in an instruction's data; a
+// comment holds no "--"): the span found then starts late, never outside it.
+void noteSpan(ParseState& st, void* ctx, const char* opener, std::vector<XmlSpan>& spans) {
+    if (static_cast<xmlParserCtxtPtr>(ctx) != st.main) return;
+    const size_t end = offsetInFile(st);
+    const size_t at = end > 0 ? lastAtOrBefore(st.text, st.length, end - 1, opener) : kNoOffset;
+    if (at != kNoOffset && holdsAQuery(st, at, end)) spans.push_back({at, end});
+}
+
 void onComment(void* ctx, const xmlChar* value) {
     ParseState* st = stateOf(ctx);
     if (st == nullptr) return;
-    if (static_cast<xmlParserCtxtPtr>(ctx) == st->main) {
-        // A comment holds no "--", so the last "<!--" before its end opens it.
-        const size_t end = offsetInFile(*st);
-        const size_t at = end > 0 ? lastAtOrBefore(st->text, st->length, end - 1, "<!--") : kNoOffset;
-        if (at != kNoOffset && holdsAQuery(*st, at, end)) st->out->comments.push_back({at, end});
-    }
+    noteSpan(*st, ctx, "<!--", st->out->comments);
     if (keepsContent(*st, ctx)) st->comment(ctx, value);
 }
 
 void onCdataBlock(void* ctx, const xmlChar* value, int len) {
     ParseState* st = stateOf(ctx);
     if (st == nullptr) return;
-    if (static_cast<xmlParserCtxtPtr>(ctx) == st->main) {
-        // The section's text may itself hold "<![CDATA[": the span found then
-        // starts late, never outside the section.
-        const size_t end = offsetInFile(*st);
-        const size_t at = end > 0 ? lastAtOrBefore(st->text, st->length, end - 1, "<![CDATA[") : kNoOffset;
-        if (at != kNoOffset && holdsAQuery(*st, at, end)) st->out->cdata.push_back({at, end});
-    }
+    noteSpan(*st, ctx, "<![CDATA[", st->out->cdata);
     if (keepsContent(*st, ctx)) st->cdataBlock(ctx, value, len);
 }
 
 void onInstruction(void* ctx, const xmlChar* target, const xmlChar* data) {
     ParseState* st = stateOf(ctx);
     if (st == nullptr) return;
-    if (static_cast<xmlParserCtxtPtr>(ctx) == st->main) {
-        // Its data may hold "<?": the span found then starts late, never
-        // outside the instruction.
-        const size_t end = offsetInFile(*st);
-        const size_t at = end > 0 ? lastAtOrBefore(st->text, st->length, end - 1, "<?") : kNoOffset;
-        if (at != kNoOffset && holdsAQuery(*st, at, end)) st->out->instructions.push_back({at, end});
-    }
+    noteSpan(*st, ctx, "<?", st->out->instructions);
     if (keepsContent(*st, ctx)) st->instruction(ctx, target, data);
 }
 
