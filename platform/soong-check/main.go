@@ -379,14 +379,22 @@ func (c *checker) mustExist(module, rel string, wantDir bool, seen map[string]bo
 	seen[rel] = true
 }
 
+// onlyVariant fails unless `want` (the 64-bit vendor variant) is the one
+// variant of `name`; false when `want` is not there at all, so that nothing
+// more can be checked of it.
+func (c *checker) onlyVariant(name string, variants []string, want string) bool {
+	if len(variants) != 1 || variants[0] != want {
+		c.fail("%s: variants %v, want exactly [%s] (64-bit vendor)", name, variants, want)
+		return contains(variants, want)
+	}
+	return true
+}
+
 func (c *checker) checkLibrary(ctx *android.TestContext) {
 	want := vendorVariant + "_shared"
 	variants := sortedVariants(ctx, libraryName)
-	if len(variants) != 1 || variants[0] != want {
-		c.fail("%s: variants %v, want exactly [%s] (64-bit vendor)", libraryName, variants, want)
-		if !contains(variants, want) {
-			return
-		}
+	if !c.onlyVariant(libraryName, variants, want) {
+		return
 	}
 	m := ctx.ModuleForTests(libraryName, want)
 	ld := m.MaybeRule("ld")
@@ -506,11 +514,8 @@ func (c *checker) checkDeviceTest(ctx *android.TestContext) {
 		c.fail("%s: no such module in the tree", deviceTest)
 		return
 	}
-	if len(variants) != 1 || variants[0] != vendorVariant {
-		c.fail("%s: variants %v, want exactly [%s] (64-bit vendor)", deviceTest, variants, vendorVariant)
-		if !contains(variants, vendorVariant) {
-			return
-		}
+	if !c.onlyVariant(deviceTest, variants, vendorVariant) {
+		return
 	}
 	m := ctx.ModuleForTests(deviceTest, vendorVariant)
 	ld := m.MaybeRule("ld")
