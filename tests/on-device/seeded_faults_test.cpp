@@ -67,6 +67,28 @@ const char kNoArray[] =
     "    </string-array>\n"
     "</resources>\n";
 
+// REAR_TELE written after the array's end: neither the library nor an XML
+// reader shares it, though whoever wrote it believes so.
+const char kItemOutsideArray[] =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+    "<resources>\n"
+    "    <string-array name=\"sharedCameraInfo\">\n"
+    "        <item>REAR_MASTER</item>\n"
+    "    </string-array>\n"
+    "    <item>REAR_TELE</item>\n"
+    "</resources>\n";
+
+// The closing tag misspelt: the library's block never closes and it shares
+// nothing, while an XML reader's recovery still sees both items.
+const char kBlockNeverCloses[] =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+    "<resources>\n"
+    "    <string-array name=\"sharedCameraInfo\">\n"
+    "        <item>REAR_MASTER</item>\n"
+    "        <item>REAR_TELE</item>\n"
+    "    </string-aray>\n"
+    "</resources>\n";
+
 struct SeededFault {
     const char* name;
     void (*seed)(Device&);              // on top of the demo device
@@ -204,6 +226,18 @@ INSTANTIATE_TEST_SUITE_P(
                     {kSettingsTest},
                     {"\"REAR_TELLE\" names no rear camera"},
                     zelt_settings_check::kItemUnknown},
+        SeededFault{"ItemOutsideArray",
+                    [](Device& d) { d.settings(kItemOutsideArray); },
+                    {kSettingsTest},
+                    {"this <item> is outside any array"},
+                    zelt_settings_check::kItemOutsideArray},
+        SeededFault{
+            "BlockNeverCloses",
+            [](Device& d) { d.settings(kBlockNeverCloses); },
+            {kSettingsTest, kRegistryTest},
+            {"  library: rear-master not shared, rear-ultrawide not shared, rear-tele not shared; types []\n"
+             "  XML:     rear-master shared, rear-ultrawide not shared, rear-tele shared; types [0, 3]\n"},
+            zelt_settings_check::kArrayNotRecognised},
         SeededFault{"NoSettingsFile",
                     [](Device& d) { d.removeSettings(); },
                     {kSettingsTest},

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,14 @@ const std::vector<FixtureCase>& fixtures() {
          true,
          {}},
         {"array_name_spacing.xml", {{"array-not-recognised", 3, 5, "spacing"}}, true, {}},
+        // Two edits from the name: at the misspelt tag, not array-missing at
+        // the root.
+        {"array_name_misspelt.xml",
+         {{"array-not-recognised", 4, 5,
+           "spelling: the name is \"sharedCamerInfo\", not \"sharedCameraInfo\"; did you mean "
+           "sharedCameraInfo?"}},
+         true,
+         {}},
         {"array_in_comment.xml",
          {{"array-in-comment", 4, 5, "in this comment"},
           {"array-not-recognised", 8, 5, "the array at 4:5 (in a comment)"}},
@@ -65,7 +74,28 @@ const std::vector<FixtureCase>& fixtures() {
           {"block-runs-on", 8, 5, "\"</string-array >\""}},
          false,
          {0, 3}},
+        // The closing tag misspelt: the library's block never closes, so it
+        // takes nothing, not even the items it met before the end.
+        {"block_never_closes.xml",
+         {{"array-not-recognised", 3, 5, "the library finds no closing </string-array> after it"},
+          {"not-well-formed", 6, 19, "string-aray"}},
+         false,
+         {}},
+        // ... unless a later string-array closes it: then it takes that
+        // array's items too.
+        {"block_never_closes_runs_on.xml",
+         {{"not-well-formed", 5, 19, "string-aray"}, {"item-unknown", 8, 9, "\"FRONT_MAIN\""}},
+         false,
+         {0, 3}},
         {"second_array.xml", {{"second-array", 7, 5, "only the first it recognises (at 3:5)"}}, true, {3}},
+        // REAR_TELE written after the array's end: neither reading shares
+        // it. A resource declaration (an item with attributes) is no finding.
+        {"item_outside_array.xml",
+         {{"item-outside-array", 6, 5,
+           "inside <resources> opened at 2:1), so neither the library nor an XML "
+           "reader takes it as an item; the sharedCameraInfo array ends at 5:5"}},
+         true,
+         {0}},
         {"item_ignored.xml",
          {{"item-ignored", 4, 9, "attributes (tools:ignore)"},
           {"item-ignored", 5, 9, "a comment inside"},
@@ -172,6 +202,16 @@ const std::vector<FixtureCase>& fixtures() {
           {"item-unknown", 5, 17, "did you mean REAR_TELE?"}},
          false,
          {}},
+        // A reference to a reference: each use expands to 1 MB, and the
+        // second one runs past the budget of a small file.
+        {"entity_expansion.xml",
+         {{"item-differs", 11, 9, "does not decode references"},
+          {"item-unknown", 11, 9, "\"&b;\" names no rear camera"},
+          {"item-differs", 12, 9, "(48549 bytes)"},
+          {"item-unknown", 12, 9, "\"&b;\" names no rear camera"},
+          {"entity-expansion", 12, 15, "more than 1048576 bytes of text"}},
+         false,
+         {0}},
         {"ebcdic.xml",
          {{"encoding-unsupported", 1, 1,
            "encoded in EBCDIC, which the checker does not compare (it reads UTF-8, UTF-16 and ISO-8859); the "
@@ -388,6 +428,69 @@ TEST(SettingsCheckReadings, XmlReaderDecodesReferencesAndCdata) {
     EXPECT_FALSE(v.get("agree")->boolean);
 }
 
+// Where an <item> stands decides whether it is an item of some array, or one
+// that neither reading takes while whoever wrote it believes it counts.
+TEST(SettingsCheckReadings, ItemOutsideAnyArrayIsAFinding) {
+    const zelt_test::ScratchDir dir;
+    const std::string head = "<?xml version=\"1.0\"?>\n<resources>\n";
+    const std::string array =
+        "<string-array name=\"sharedCameraInfo\">\n<item>REAR_MASTER</item>\n</string-array>\n";
+    const struct {
+        const char* name;
+        std::string content;
+        std::vector<Expected> findings;
+    } cases[] = {
+        {"root",
+         "<item>REAR_TELE</item>\n",
+         {{"array-missing", 1, 1, "no sharedCameraInfo array"},
+          {"item-outside-array", 1, 1,
+           "(it is the root element), so neither the library nor an XML reader takes "
+           "it as an item; the file has no sharedCameraInfo array"}}},
+        {"in another element",
+         head + array + "<bool name=\"x\"><item>REAR_TELE</item></bool>\n</resources>\n",
+         {{"item-outside-array", 6, 16, "(inside <bool name=\"x\"> opened at 6:1)"}}},
+        {"before the array",
+         head + "<item>REAR_TELE</item>\n" + array + "</resources>\n",
+         {{"item-outside-array", 3, 1, "the sharedCameraInfo array ends at 6:1"}}},
+        {"array never closed",
+         head + "<item>REAR_TELE</item>\n<string-array name=\"sharedCameraInfo\">\n",
+         {{"item-outside-array", 3, 1, "the sharedCameraInfo array opened at 4:1 has no end tag"},
+          {"array-not-recognised", 4, 1, "no closing </string-array>"},
+          {"not-well-formed", 5, 1, "Premature end of data"}}},
+        // Items of other arrays, plurals and styles, a resource declaration
+        // and a prefixed element are none.
+        {"where items belong",
+         head + array +
+             "<integer-array name=\"a\"><item>1</item></integer-array>\n<array "
+             "name=\"b\"><item>c</item></array>\n"
+             "<plurals name=\"p\"><item quantity=\"one\">x</item></plurals>\n"
+             "<style name=\"s\"><item>x</item></style>\n<item type=\"bool\" name=\"f\">false</item>\n"
+             "<x:item xmlns:x=\"urn:x\">REAR_TELE</x:item>\n</resources>\n",
+         {}},
+        // The library's block runs on and takes it: item-extra says so.
+        {"taken by the library",
+         head + "<string-array name=\"sharedCameraInfo\">\n</string-array >\n<item>REAR_TELE</item>\n"
+                "<string-array name=\"other\"></string-array>\n</resources>\n",
+         {{"item-extra", 5, 1, "after the array's end at 4:1"},
+          {"block-runs-on", 6, 28, "<string-array name=\"other\">"}}},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir.write("stray.xml", c.content);
+        const zelt_test::CapturedRun run = runChecker({path});
+        EXPECT_EQ(run.exitCode, c.findings.empty() ? 0 : 1) << c.name << "\n" << run.err;
+        const std::vector<Diagnostic> got = textDiagnostics(run.out, path);
+        ASSERT_EQ(got.size(), c.findings.size()) << c.name << "\n" << run.out;
+        for (size_t i = 0; i < got.size(); ++i) {
+            const Expected& e = c.findings[i];
+            EXPECT_EQ(got[i].kind, e.kind) << c.name << ", finding " << i << "\n" << run.out;
+            EXPECT_EQ(got[i].line, e.line) << c.name << ", finding " << i << "\n" << run.out;
+            EXPECT_EQ(got[i].column, e.column) << c.name << ", finding " << i << "\n" << run.out;
+            EXPECT_NE(got[i].message.find(e.mentions), std::string::npos)
+                << c.name << ", finding " << i << " should mention " << e.mentions << ": " << got[i].message;
+        }
+    }
+}
+
 // ------------------------------------------------------------ command line
 
 TEST(SettingsCheckCommandLine, ExitStatusAcrossFiles) {
@@ -468,8 +571,7 @@ TEST(SettingsCheckCommandLine, UnreadableFileGivesTheSystemsReason) {
     }
 }
 
-// --help says what no FILE means, the output forms, every finding kind the
-// fixtures show and the exit codes.
+// --help says what no FILE and "-" mean, the output forms and the exit codes.
 TEST(SettingsCheckCommandLine, HelpSaysWhatTheProgramDoes) {
     const zelt_test::CapturedRun run = runChecker({"--help"});
     EXPECT_EQ(run.exitCode, 0);
@@ -477,14 +579,87 @@ TEST(SettingsCheckCommandLine, HelpSaysWhatTheProgramDoes) {
     EXPECT_EQ(run.out.rfind("usage: zelt-settings-check [--json] [FILE...]\n", 0), 0u) << run.out;
     for (const char* part :
          {"No FILE: the file the library reads on the device, /odm/etc/krt/product_settings.xml",
-          "FILE:LINE:COL: warning: MESSAGE [KIND]", "--json",
+          "A FILE of - is standard input", "FILE:LINE:COL: warning: MESSAGE [KIND]", "--json",
           "Exit status: 0 no findings in any file; 1 findings; 2"})
         EXPECT_NE(run.out.find(part), std::string::npos) << part << "\n" << run.out;
-    for (const FixtureCase& c : fixtures()) {
-        for (const Expected& e : c.findings)
-            EXPECT_NE(run.out.find(std::string("  ") + e.kind + " "), std::string::npos) << e.kind;
-    }
     EXPECT_EQ(runChecker({"-h"}).out, run.out);
+}
+
+// Every finding kind is listed by --help with what it says, has its row in
+// the table of kinds in the tool's README, and is produced by a fixture; no
+// fixture or README row names a kind --help does not list.
+TEST(SettingsCheckCommandLine, EveryKindIsInTheHelpTheReadmeAndAFixture) {
+    const zelt_test::CapturedRun run = runChecker({"--help"});
+    ASSERT_EQ(run.exitCode, 0);
+    std::set<std::string> listed;
+    bool inKinds = false;
+    for (const std::string& l : lines(run.out)) {
+        if (l == "Finding kinds:") {
+            inKinds = true;
+        } else if (inKinds && l.empty()) {
+            break;
+        } else if (inKinds) {
+            const size_t begin = l.find_first_not_of(' ');
+            const size_t end = l.find(' ', begin);
+            ASSERT_NE(end, std::string::npos) << "a kind without a summary: " << l;
+            EXPECT_NE(l.find_first_not_of(' ', end), std::string::npos) << "a kind without a summary: " << l;
+            listed.insert(l.substr(begin, end - begin));
+        }
+    }
+    ASSERT_GE(listed.size(), 2u) << run.out;
+
+    std::set<std::string> fixtured;
+    for (const FixtureCase& c : fixtures()) {
+        for (const Expected& e : c.findings) fixtured.insert(e.kind);
+    }
+    // The README's table rows read "| pitfall | `kind` | what it says |".
+    const std::string readme = zelt_test::readFile(ZELT_SETTINGS_CHECK_README);
+    std::set<std::string> documented;
+    for (const std::string& l : lines(readme)) {
+        if (l.rfind("| ", 0) != 0) continue;
+        // The second cell; the first never holds a '|'.
+        const size_t open = l.find(" | ", 1);
+        const size_t close = open == std::string::npos ? open : l.find(" | ", open + 3);
+        if (close == std::string::npos) continue;
+        const std::string cell = l.substr(open + 3, close - open - 3);
+        if (cell.size() > 2 && cell.front() == '`' && cell.back() == '`' &&
+            cell.find('`', 1) == cell.size() - 1)
+            documented.insert(cell.substr(1, cell.size() - 2));
+    }
+    EXPECT_EQ(fixtured, listed) << "each kind --help lists needs a fixture that produces it, and back";
+    EXPECT_EQ(documented, listed) << "each kind --help lists needs its row in " << ZELT_SETTINGS_CHECK_README;
+}
+
+// "-" is standard input, as for xmllint: from a file or a pipe, reported
+// under the name "-" exactly as the file is under its own.
+TEST(SettingsCheckCommandLine, DashReadsStandardInput) {
+    const std::string path = fixturePath("item_unknown.xml");
+    const zelt_test::CapturedRun byPath = runChecker({path});
+    std::string expected;
+    for (const std::string& l : lines(byPath.out)) expected += "-" + l.substr(path.size()) + "\n";
+    const std::vector<std::string> checker = zelt_test::behindEmulator({ZELT_SETTINGS_CHECK, "-"});
+    for (const char* how : {"exec \"$@\" <\"$0\"", "cat \"$0\" | \"$@\""}) {
+        std::vector<std::string> argv{"/bin/sh", "-c", how, path};
+        argv.insert(argv.end(), checker.begin(), checker.end());
+        const zelt_test::CapturedRun run = zelt_test::runCommand(argv, zelt_test::testEnvironment());
+        EXPECT_EQ(run.exitCode, 1) << how << "\n" << run.err;
+        EXPECT_EQ(run.err, "") << how;
+        EXPECT_EQ(run.out, expected) << how;
+    }
+    // Among other files, in the JSON form too.
+    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$@\" <\"$0\"", path};
+    for (const std::string& a :
+         zelt_test::behindEmulator({ZELT_SETTINGS_CHECK, "--json", fixturePath("clean.xml"), "-"}))
+        argv.push_back(a);
+    const zelt_test::CapturedRun run = zelt_test::runCommand(argv, zelt_test::testEnvironment());
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    const std::vector<std::string> out = lines(run.out);
+    ASSERT_EQ(out.size(), 2u) << run.out;
+    const zelt_json::Value v = parseJsonLine(out[1]);
+    expectJsonShape(v);
+    if (HasFailure()) return;
+    EXPECT_EQ(v.get("file")->string, "-");
+    EXPECT_EQ(v.get("findings")->array.size(), 3u) << out[1];
 }
 
 // ------------------------------------------------------------ hostile XML

@@ -4,10 +4,11 @@
 //
 //   zelt-settings-check [--json] [FILE...]
 //
-// No FILE: the device's /odm/etc/krt/product_settings.xml. Exit status: 0 no
-// findings in any file, 1 findings, 2 bad usage or a file that cannot be read
-// (one line on stderr with the system's reason, and with --json a JSON line
-// too; the other files are still checked). --help says all this.
+// No FILE: the device's /odm/etc/krt/product_settings.xml; "-" is standard
+// input. Exit status: 0 no findings in any file, 1 findings, 2 bad usage or a
+// file that cannot be read (one line on stderr with the system's reason, and
+// with --json a JSON line too; the other files are still checked). --help
+// says all this.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +32,7 @@ std::string help() {
         "what an XML reader (libxml2) makes of it, and warns where the two part ways.\n"
         "No FILE: the file the library reads on the device, " ZELT_PRODUCT_SETTINGS_PATH
         ".\n"
+        "A FILE of - is standard input, read to its end and reported as -.\n"
         "\n"
         "Output, for each file: its findings, one a line as\n"
         "  FILE:LINE:COL: warning: MESSAGE [KIND]\n"

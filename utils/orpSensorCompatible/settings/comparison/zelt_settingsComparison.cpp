@@ -34,6 +34,7 @@ const char kItemIgnored[] = "item-ignored";
 const char kItemExtra[] = "item-extra";
 const char kItemDiffers[] = "item-differs";
 const char kItemUnknown[] = "item-unknown";
+const char kItemOutsideArray[] = "item-outside-array";
 const char kEntityExpansion[] = "entity-expansion";
 
 const FindingKind kFindingKinds[] = {
@@ -50,6 +51,8 @@ const FindingKind kFindingKinds[] = {
     {kItemExtra, "the library takes an item the XML does not have there"},
     {kItemDiffers, "the two read an item's text differently"},
     {kItemUnknown, "an item that names no rear camera"},
+    {kItemOutsideArray, "an <item> outside any array, which neither reading takes"},
+    {kEntityExpansion, "references expand past the file's budget; nothing more is expanded"},
 };
 const size_t kFindingKindCount = sizeof kFindingKinds / sizeof kFindingKinds[0];
 
@@ -315,10 +318,14 @@ private:
         trimmedValue.erase(0, lead);
         if (trimmedValue != d.looseValue)
             why.push_back("spacing: the name " + quoted(d.looseValue) + " has spaces inside the quotes");
-        if (trimmedValue != "sharedCameraInfo")
-            why.push_back("case: the name is " + quoted(trimmedValue) + ", not \"sharedCameraInfo\"");
+        if (trimmedValue != "sharedCameraInfo") {
+            const bool caseOnly = editDistanceUpTo2(trimmedValue, "sharedCameraInfo") == 0;
+            why.push_back(std::string(caseOnly ? "case" : "spelling") + ": the name is " +
+                          quoted(trimmedValue) + ", not \"sharedCameraInfo\"");
+        }
         std::string out;
         for (const std::string& w : why) out += (out.empty() ? "" : "; ") + w;
+        if (trimmedValue != "sharedCameraInfo") out += "; did you mean sharedCameraInfo?";
         return "this looks meant as the sharedCameraInfo array, but neither the library nor an XML reader "
                "takes it: " +
                out;
@@ -490,6 +497,33 @@ private:
         add(kItemUnknown, at, message);
     }
 
+    // An <item> outside any array: neither reading takes it, and whoever
+    // wrote it believes that camera shared. Where the library takes an item
+    // there, item-extra says what it makes of it instead.
+    void compareStrayItem(const std::pair<size_t, size_t>& stray, const XmlElement* array) {
+        const XmlElement& e = xml().elements[stray.first];
+        const auto taken = std::lower_bound(lib().items.begin(), lib().items.end(), e.at,
+                                            [](const LibraryItem& li, size_t v) { return li.at < v; });
+        if ((taken != lib().items.end() && taken->at == e.at) || !admit(kItemOutsideArray, e.at)) return;
+        const std::string in = stray.second == kNoOffset
+                                   ? std::string("it is the root element")
+                                   : "inside " + describeElement(xml().elements[stray.second]) +
+                                         " opened at " + where(xml().elements[stray.second].at);
+        std::string arrayEnd;
+        if (array == nullptr) {
+            arrayEnd = "the file has no sharedCameraInfo array";
+        } else if (array->endTagAt != kNoOffset) {
+            arrayEnd = "the sharedCameraInfo array ends at " + where(array->endTagAt);
+        } else if (array->selfClosing) {
+            arrayEnd = "the sharedCameraInfo array is the empty element at " + where(array->at);
+        } else {
+            arrayEnd = "the sharedCameraInfo array opened at " + where(array->at) + " has no end tag";
+        }
+        add(kItemOutsideArray, e.at,
+            "this <item> is outside any array (" + in +
+                "), so neither the library nor an XML reader takes it as an item; " + arrayEnd);
+    }
+
     // Everything the library gets from a file the XML reader does not read.
     void compareUnread() {
         add(kEncodingUnsupported, 0,
@@ -606,6 +640,7 @@ private:
             if (editDistanceUpTo2(name, "item") <= 2) message += "; did you mean <item>?";
             add(kElementUnexpected, e.at, message);
         }
+        for (const std::pair<size_t, size_t>& stray : x.strayItems) compareStrayItem(stray, array);
         if (same) {
             compareBlockEnd(*array);
             compareItems(*array);
@@ -674,7 +709,43 @@ std::string whyUnreadable(const std::string& path) {
     return "a read failed";
 }
 
+// Standard input read whole, whatever it is (a pipe, a terminal, a file),
+// and scanned as the library scans a file's text. False, with the system's
+// reason, when a read fails.
+SettingsFileScan readAndScanStandardInput(SharedCameraInfoScanner& scanner, std::unique_ptr<char[]>& text,
+                                          std::string& reason) {
+    SettingsFileScan file;
+    size_t capacity = 64 * 1024;
+    size_t length = 0;
+    text.reset(new char[capacity]);
+    for (;;) {
+        if (length == capacity) {
+            std::unique_ptr<char[]> bigger(new char[capacity * 2]);
+            std::memcpy(bigger.get(), text.get(), length);
+            text = std::move(bigger);
+            capacity *= 2;
+        }
+        const ssize_t n = read(STDIN_FILENO, text.get() + length, capacity - length);
+        if (n > 0) {
+            length += static_cast<size_t>(n);
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            reason = std::strerror(errno);
+            text.reset();
+            return file;
+        }
+    }
+    file.read = true;
+    file.length = length;
+    scanner.finish(text.get(), length);
+    file.scan = scanner.take();
+    return file;
+}
+
 }  // namespace
+
+const char kStandardInput[] = "-";
 
 const char* closeRearCameraName(const std::string& item) {
     const char* best = nullptr;
@@ -704,12 +775,17 @@ FileCheck checkFile(const std::string& path) {
                 {at, static_cast<uint32_t>(textAt - at), static_cast<uint32_t>(textLength)});
         },
         &check.library.items);
-    SettingsFileScan file = readAndScanSettingsFile(path.c_str(), scanner, &text);
+    std::string unreadable;
+    SettingsFileScan file = path == kStandardInput ? readAndScanStandardInput(scanner, text, unreadable)
+                                                   : readAndScanSettingsFile(path.c_str(), scanner, &text);
     if (!file.read) {
         check.library.items = std::deque<LibraryItem>();  // what a failed read had scanned
-        check.reason = whyUnreadable(path);
+        check.reason = path == kStandardInput ? unreadable : whyUnreadable(path);
         return check;
     }
+    // The scanner hands items on as it meets them, but a block that never
+    // closes is no match at all: the library then takes none of them.
+    if (!file.scan.blockFound) check.library.items = std::deque<LibraryItem>();
     if (file.length > kLargestCompared) {
         // libxml2 reads no more, and the items' places are kept in 32 bits.
         check.library.items = std::deque<LibraryItem>();

@@ -1,5 +1,6 @@
 #include "zelt_xmlReading.h"
 
+#include "edit_distance.h"
 #include "xml_encoding.h"
 
 #include <libxml/SAX2.h>
@@ -213,6 +214,33 @@ void readItem(ParseState& st, size_t i, const xmlNode* node);
 void readItems(ParseState& st);
 void freeFinished(xmlNodePtr node);
 
+// The elements whose <item> children are items (resource arrays, plurals
+// and styles), names as written: any other item is outside all of them.
+bool holdsItems(const xmlNode* parent) {
+    if (parent == nullptr || parent->type != XML_ELEMENT_NODE) return false;
+    if (parent->ns != nullptr && parent->ns->prefix != nullptr) return false;
+    const char* name = reinterpret_cast<const char*>(parent->name);
+    for (const char* holder : {"string-array", "integer-array", "array", "plurals", "style"}) {
+        if (std::strcmp(name, holder) == 0) return true;
+    }
+    return false;
+}
+
+// An item outside any array, at `depth` of the open elements. Past the
+// records kept, only the finding it gives is counted: none where the
+// library takes an item there (the comparison says what it makes of it
+// instead), and none past the XML reader's first error.
+void noteStrayItem(ParseState& st, size_t depth) {
+    XmlReading& out = *st.out;
+    if (out.strayItems.size() >= kKeptRecords) {
+        if (!st.sawError && (st.queries == nullptr || !st.queries->has(st.open[depth].at)))
+            ++out.findingsNotKept;
+        return;
+    }
+    const size_t parent = depth > 0 ? recordOf(st, depth - 1) : kNoOffset;
+    out.strayItems.push_back({recordOf(st, depth), parent});
+}
+
 bool isTheArray(const XmlDetail& d) {
     return d.name == kArrayElement && d.hasName && d.nameValue == kArrayName;
 }
@@ -258,7 +286,12 @@ void onStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, 
     const bool arrayLike =
         std::strlen(reinterpret_cast<const char*>(localname)) == sizeof(kArrayElement) - 1 &&
         equalsNoCase(reinterpret_cast<const char*>(localname), kArrayElement);
-    if (!childOfFirstArray && !arrayLike) return;
+    if (!childOfFirstArray && !arrayLike) {
+        if (prefix == nullptr && std::strcmp(reinterpret_cast<const char*>(localname), "item") == 0 &&
+            node->properties == nullptr && node->nsDef == nullptr && !holdsItems(node->parent))
+            noteStrayItem(*st, depth);
+        return;
+    }
     XmlDetail d;
     if (itemOfFirstArray) {
         // An item is its own record, and one with no attributes needs no
@@ -618,8 +651,8 @@ void noteAttributes(const xmlNode* node, XmlDetail& d, ParseState& st, size_t ta
     }
 }
 
-// Looks meant as the array, compared loosely: which a typo in case or spacing
-// must not hide from the comparison.
+// Looks meant as the array, compared loosely: which a typo in case, spacing
+// or spelling (two edits at most) must not hide from the comparison.
 bool looksLikeTheArray(XmlDetail& d, const xmlNode* node, ParseState& st, size_t tagAt) {
     if (!equalsNoCase(d.name, kArrayElement)) return false;
     bool nameSeen = false;
@@ -632,7 +665,7 @@ bool looksLikeTheArray(XmlDetail& d, const xmlNode* node, ParseState& st, size_t
         if (a->ns == nullptr && std::strcmp(reinterpret_cast<const char*>(a->name), "name") == 0)
             nameSeen = true;
         const std::string value = first && d.hasName ? d.nameValue : attributeValue(a, st, tagAt);
-        if (equalsNoCase(trimmed(value), kArrayName)) {
+        if (editDistanceUpTo2(trimmed(value), kArrayName) <= 2) {
             d.looseAttribute = reinterpret_cast<const char*>(a->name);
             d.looseValue = value;
             return true;

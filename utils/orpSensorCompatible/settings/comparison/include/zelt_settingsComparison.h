@@ -34,6 +34,7 @@ extern const char kItemIgnored[];
 extern const char kItemExtra[];
 extern const char kItemDiffers[];
 extern const char kItemUnknown[];
+extern const char kItemOutsideArray[];
 extern const char kEntityExpansion[];
 
 // Every kind with what it says, for the program's help.
@@ -123,6 +124,9 @@ struct FileCheck {
 // Once per process, before checkFile.
 void initialise();
 
+// The file at `path`; kStandardInput ("-"), as for xmllint, is standard
+// input, read whole to its end.
+extern const char kStandardInput[];
 FileCheck checkFile(const std::string& path);
 
 // One finding as compilers write diagnostics:

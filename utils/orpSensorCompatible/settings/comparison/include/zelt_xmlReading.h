@@ -169,8 +169,14 @@ struct XmlReading {
     // details).
     std::vector<size_t> unexpected;
     // Elements that look meant as the array: string-array and name compared
-    // without case, the value without case and surrounding space.
+    // without case, the value without case and surrounding space and within
+    // two edits of sharedCameraInfo.
     std::vector<size_t> nearMisses;
+    // <item> elements without attributes outside any array, a style or
+    // plurals (a child of the root after the array's end, say), which
+    // neither reading takes: (the item's record, its parent's record or
+    // kNoOffset for none, as for the root element), in document order.
+    std::vector<std::pair<size_t, size_t>> strayItems;
     // Comments, CDATA sections and processing instructions, in document
     // order: with XmlQueries, only those that hold one of its places.
     std::vector<XmlSpan> comments;
@@ -188,8 +194,9 @@ struct XmlReading {
     std::vector<std::pair<size_t, size_t>> around;
     // The element whose own end tag starts at XmlQueries::endTagAt.
     size_t closedAtEndTag = kNoOffset;
-    // Past the first 10,000 of each, arrays, the array's other children
-    // and look-alikes are not kept: the findings they would give, counted.
+    // Past the first 10,000 of each, arrays, the array's other children,
+    // stray items and look-alikes are not kept: the findings they would
+    // give, counted.
     size_t findingsNotKept = 0;
     size_t nearMissesNotKept = 0;  // findings only where no array is read at all
 

@@ -46,6 +46,9 @@ public:
     // place into itemAt; else to `take` (items and itemAt stay empty), with
     // the '<' of its "<item>" and its trimmed text's offset and length, for
     // a tool that keeps millions of items as places in the text it holds.
+    // Items reach `take` as the scan meets them, before it knows whether
+    // the block closes: they are the library's only when the result has
+    // blockFound (a block that never closes is no match, and takes none).
     using TakeItem = void (*)(void* context, size_t at, size_t textAt, size_t textLength);
     SharedCameraInfoScanner() = default;
     SharedCameraInfoScanner(TakeItem take, void* context) : take_(take), context_(context) {}
