@@ -1,28 +1,41 @@
 #!/usr/bin/python3
 """The checker over XML nobody here wrote, with the array spliced in.
 
-Usage: settings_differential.py CHECKER WORKDIR FILE...
+Usage: settings_differential.py [--compare OLD_CHECKER] [--fixtures DIR]
+                                CHECKER WORKDIR FILE...
 
 Each FILE that xmllint accepts and that is in an ASCII-compatible encoding
 gets the sharedCameraInfo array spliced into it in several ways, every other
 byte as it was: as the root element's first child, as its last, before the
 root's child nearest the middle of the file, inside that child, with an item
-that names no camera, and behind a commented-out copy. Every spliced file is
-checked (--json), and the library's reading in each report (made by the
-library's own scanner) is judged against the XML as written, read here by
-expat with names as written (no namespace processing), not by the checker:
+that names no camera, behind a commented-out copy, with its closing tag
+misspelt (first and last, so that the library's block never closes or runs
+on to a later array), and followed by an item outside it. Every spliced file
+is checked (--json), and each report is judged twice, by readings made here
+and not by the checker:
 
-  silent pass  the library's reading and the XML reading differ (array found
-               or not, or the items), or an item names no camera, and there
-               is no finding;
+  misread      the report's library reading (found, the array's and each
+               item's line and column, the item texts, their types and the
+               registry's types) is not the library's: the settings format's
+               two regular expressions, applied here with Python's re;
+  silent pass  the library's reading and the XML as written (read here by
+               expat with names as written, no namespace processing) differ
+               (array found or not, or the items), an item names no camera,
+               or an item stands outside any array, and there is no finding;
   false alarm  they agree, every item is known, the splice put no array in a
-               comment, and there is a finding.
+               comment and broke no XML, and there is a finding.
 
-Prints the counts, each silent pass and false alarm (file, splice, findings),
-and exits 1 when either count is not zero or a run fails.
+--compare OLD_CHECKER also runs OLD_CHECKER on every spliced file and on
+every DIR/*.xml of --fixtures, in the text form and with --json, and names
+each file whose output or exit status differs between the two checkers: the
+way to show that a change to the checker's code changed no output.
+
+Prints the counts, each misread, silent pass and false alarm (file, splice,
+findings), and exits 1 when any count is not zero or a run fails.
 """
 import json
 import os
+import re
 import subprocess
 import sys
 import xml.parsers.expat
@@ -32,6 +45,56 @@ ARRAY = (b'<string-array name="sharedCameraInfo">\n<item>REAR_MASTER</item>\n'
 UNKNOWN = (b'<string-array name="sharedCameraInfo">\n<item>REAR_TELEE</item>\n'
            b'<item>REAR_MASTER</item>\n</string-array>')
 COMMENTED = b"<!-- was: " + ARRAY.replace(b"REAR_TELE", b"REAR_ULTRAWIDE") + b" -->\n" + ARRAY
+UNCLOSED = ARRAY.replace(b"</string-array>", b"</string-aray>")
+OUTSIDE = ARRAY + b"\n<item>REAR_ULTRAWIDE</item>"
+
+# What the library reads, written as the settings format defines it: the
+# first match of the block expression, every item match in its body, each
+# item trimmed of space, tab, LF and CR and kept when not empty. In a bytes
+# pattern \s is the same six bytes as the format's (space, \t \n \v \f \r).
+BLOCK = re.compile(rb'<string-array\s+name\s*=\s*"sharedCameraInfo"\s*>([\s\S]*?)</string-array>')
+ITEM = re.compile(rb'<item>\s*([^<]+)\s*</item>')
+TYPES = {"REAR_MASTER": 0, "REAR_ULTRAWIDE": 2, "REAR_TELE": 3}
+
+
+def as_reported(raw):
+    """Bytes as the report's JSON strings carry them: valid UTF-8 as it is,
+    every other byte as the character of its value."""
+    text = raw.decode("utf-8", "surrogateescape")
+    return "".join(chr(ord(c) - 0xDC00) if 0xDC80 <= ord(c) <= 0xDCFF else c for c in text)
+
+
+def position(data, at):
+    """1-based line and byte column of offset `at`; CR, LF and CR LF each end
+    a line."""
+    before = data[:at]
+    line = 1 + before.count(b"\n") + before.count(b"\r") - before.count(b"\r\n")
+    start = max(before.rfind(b"\n"), before.rfind(b"\r")) + 1
+    return line, at - start + 1
+
+
+def library_reading(data):
+    """The library's reading as the report states it, or None (no array)."""
+    block = BLOCK.search(data)
+    if block is None:
+        return None
+    items = []
+    for m in ITEM.finditer(data, block.start(1), block.end(1)):
+        text = m.group(1).strip(b" \t\n\r")
+        if text:
+            t = as_reported(text)
+            items.append((t, position(data, m.start())) + (TYPES.get(t),))
+    return {"at": position(data, block.start()), "items": items,
+            "types": [i[2] for i in items if i[2] is not None]}
+
+
+def reported_library(r):
+    lib = r["library"]
+    if not lib["found"]:
+        return None if not lib["items"] and not lib["types"] else {"items": lib["items"], "types": lib["types"]}
+    return {"at": (lib["line"], lib["column"]),
+            "items": [(i["text"], (i["line"], i["column"]), i["type"]) for i in lib["items"]],
+            "types": lib["types"]}
 
 
 def structure(data):
@@ -84,6 +147,9 @@ def splices(data):
     yield "last-child", data[:root_end] + ARRAY + b"\n" + data[root_end:], False
     yield "unknown-item", data[:root_end] + UNKNOWN + b"\n" + data[root_end:], False
     yield "behind-a-comment", data[:root_end] + COMMENTED + b"\n" + data[root_end:], True
+    yield "unclosed-first", data[:first] + UNCLOSED + b"\n" + data[first:], False
+    yield "unclosed-last", data[:root_end] + UNCLOSED + b"\n" + data[root_end:], False
+    yield "item-outside", data[:root_end] + OUTSIDE + b"\n" + data[root_end:], False
     if middle is not None:
         at, inner = middle
         yield "middle-child", data[:at] + ARRAY + b"\n" + data[at:], False
@@ -91,16 +157,25 @@ def splices(data):
             yield "nested", data[:inner] + ARRAY + data[inner:], False
 
 
+HOLDERS = ("string-array", "integer-array", "array", "plurals", "style")
+
+
 def xml_items(data):
     """The array as an XML reader that judges names as written (no namespace
     processing) and resource tools take it, independently of the checker:
     the first string-array named sharedCameraInfo that is a child of the root
-    element, and the trimmed, non-empty text of
-    each of its item children; None when there is no such array."""
+    element, and the trimmed, non-empty text of each of its item children
+    (None when there is no such array); and whether an item without
+    attributes stands outside every array, plurals and style. "broken" when
+    the file is not well-formed."""
     p = xml.parsers.expat.ParserCreate()
-    state = {"array": None, "depth": 0, "item": None, "items": [], "done": False}
+    state = {"array": None, "depth": 0, "item": None, "items": [], "done": False, "stray": False}
+    parents = []
 
     def start(name, attrs):
+        if name == "item" and not attrs and (not parents or parents[-1] not in HOLDERS):
+            state["stray"] = True
+        parents.append(name)
         state["depth"] += 1
         if state["done"]:
             return
@@ -113,6 +188,7 @@ def xml_items(data):
             state["item"] = []
 
     def end(name):
+        parents.pop()
         if not state["done"] and state["array"] is not None:
             if state["item"] is not None and state["depth"] == state["array"] + 1:
                 text = "".join(state["item"]).strip(" \t\r\n")
@@ -130,8 +206,11 @@ def xml_items(data):
     p.StartElementHandler = start
     p.EndElementHandler = end
     p.CharacterDataHandler = chars
-    p.Parse(data, True)
-    return state["items"] if state["array"] is not None else None
+    try:
+        p.Parse(data, True)
+    except xml.parsers.expat.ExpatError:
+        return "broken", False
+    return (state["items"] if state["array"] is not None else None), state["stray"]
 
 
 def ascii_compatible(data):
@@ -141,9 +220,40 @@ def ascii_compatible(data):
     return b"utf-16" not in head and b"ebcdic" not in head
 
 
+def run_checker(checker, args):
+    run = subprocess.run([checker] + args, capture_output=True)
+    return run.returncode, run.stdout
+
+
+def changed_files(old, new, paths):
+    """The paths whose output (text form, then --json) or exit status differs
+    between the two checkers: asked for a batch at once, and file by file
+    only where the batch differs."""
+    def same(paths):
+        return all(run_checker(old, form + paths) == run_checker(new, form + paths) for form in ([], ["--json"]))
+    if same(paths):
+        return []
+    if len(paths) == 1:
+        return paths
+    return [p for p in paths if not same([p])]
+
+
 def main():
-    checker, work = sys.argv[1], sys.argv[2]
-    files = sys.argv[3:]
+    args = sys.argv[1:]
+    old = fixtures = None
+    while args and args[0].startswith("--"):
+        if args[0] == "--compare" and len(args) > 1:
+            old, args = args[1], args[2:]
+        elif args[0] == "--fixtures" and len(args) > 1:
+            fixtures, args = args[1], args[2:]
+        else:
+            print(__doc__.strip(), file=sys.stderr)
+            return 2
+    if len(args) < 2:
+        print(__doc__.strip(), file=sys.stderr)
+        return 2
+    checker, work = args[0], args[1]
+    files = args[2:]
     os.makedirs(work, exist_ok=True)
     cases = []
     skipped = 0
@@ -164,9 +274,10 @@ def main():
             path = os.path.join(work, "%05d-%s.xml" % (len(cases), kind))
             with open(path, "wb") as out:
                 out.write(spliced)
-            cases.append((f, kind, commented, path, xml_items(spliced)))
+            truth, stray = xml_items(spliced)
+            cases.append((f, kind, commented, path, truth, stray, library_reading(spliced)))
 
-    silent, alarms, failures = [], [], []
+    misread, silent, alarms, failures = [], [], [], []
     batch = 200
     for i in range(0, len(cases), batch):
         chunk = cases[i:i + batch]
@@ -176,38 +287,75 @@ def main():
             continue
         reports = [json.loads(l) for l in run.stdout.decode("utf-8").splitlines() if l]
         by_file = {r["file"]: r for r in reports}
-        for source, kind, commented, path, truth in chunk:
+        for source, kind, commented, path, truth, stray, library in chunk:
             r = by_file.get(path)
             if r is None:
                 failures.append("no report for %s" % path)
                 continue
             lib = r["library"]
+            reported = reported_library(r)
+            if reported != library:
+                misread.append((source, kind, "report %s, library %s" % (str(reported)[:200], str(library)[:200])))
+            kinds = [f["kind"] for f in r["findings"]]
+            if truth == "broken":
+                # Not well-formed: a finding must say so; there is no XML
+                # reading to agree with.
+                if not kinds:
+                    silent.append((source, kind, "not well-formed"))
+                continue
             # The library's reading (the library's own scanner) against the
             # XML as written, read here without the checker's XML side.
             lib_items = [i["text"] for i in lib["items"]] if lib["found"] else None
             differ = lib_items != truth
             unknown = any(i["type"] is None for i in lib["items"])
-            kinds = [f["kind"] for f in r["findings"]]
-            if (differ or unknown) and not kinds:
-                silent.append((source, kind, "differ" if differ else "unknown item"))
-            elif not differ and not unknown and not commented and kinds:
+            if (differ or unknown or stray) and not kinds:
+                silent.append((source, kind, "differ" if differ else "unknown item" if unknown else "stray item"))
+            elif not differ and not unknown and not stray and not commented and kinds:
                 alarms.append((source, kind, ", ".join(
                     "%s %d:%d %s" % (f["kind"], f["line"], f["column"], f["message"][:160]) for f in r["findings"])))
+
+    changed = []
+    compared = 0
+    if old is not None:
+        paths = [c[3] for c in cases]
+        if fixtures is not None:
+            paths += sorted(os.path.join(fixtures, n) for n in os.listdir(fixtures) if n.endswith(".xml"))
+        compared = len(paths)
+        for i in range(0, len(paths), batch):
+            changed += changed_files(old, checker, paths[i:i + batch])
 
     print("settings-differential: %d source files (%d skipped: not accepted by xmllint, or not "
           "ASCII-compatible), %d spliced files checked" % (len(files) - skipped, skipped, len(cases)))
     by_kind = {}
-    for _, k, _, _, _ in cases:
-        by_kind[k] = by_kind.get(k, 0) + 1
+    for c in cases:
+        by_kind[c[1]] = by_kind.get(c[1], 0) + 1
     print("  splices: " + ", ".join("%s %d" % kv for kv in sorted(by_kind.items())))
+    for m in misread:
+        print("  misread: %s [%s]: %s" % m)
     for s in silent:
         print("  silent pass: %s [%s]: %s" % s)
     for a in alarms:
         print("  false alarm: %s [%s]: %s" % a)
     for f in failures:
         print("  failure: %s" % f)
-    print("silent passes %d, false alarms %d, failed runs %d" % (len(silent), len(alarms), len(failures)))
-    return 0 if not silent and not alarms and not failures else 1
+    if old is not None:
+        print("  outputs compared with %s: %d files (text and --json), %d changed" % (old, compared, len(changed)))
+        for c in changed:
+            print("  changed: %s" % c)
+            for form in ([], ["--json"]):
+                before, after = run_checker(old, form + [c]), run_checker(checker, form + [c])
+                if before == after:
+                    continue
+                a = before[1].decode("utf-8", "replace").splitlines()
+                b = after[1].decode("utf-8", "replace").splitlines()
+                n = next((k for k in range(max(len(a), len(b))) if a[k:k + 1] != b[k:k + 1]), 0)
+                print("    %s exit %d -> %d, first changed line %d:" % (form[0] if form else "text", before[0],
+                                                                      after[0], n + 1))
+                print("      - %s" % (a[n][:300] if n < len(a) else "(none)"))
+                print("      + %s" % (b[n][:300] if n < len(b) else "(none)"))
+    print("misread %d, silent passes %d, false alarms %d, failed runs %d" %
+          (len(misread), len(silent), len(alarms), len(failures)))
+    return 0 if not misread and not silent and not alarms and not failures else 1
 
 
 if __name__ == "__main__":
