@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# CI job: builds the library, its settings scanner, zelt-camera-info and the
-# host tool zelt-settings-check the way the platform's build compiles them (no
-# exceptions, no RTTI, warnings as errors), with clang and with gcc, so code
+# CI job: builds the library, its settings reading, the settings comparison,
+# zelt-camera-info and zelt-settings-check the way the platform's build
+# compiles them (no exceptions, no RTTI, warnings as errors), with clang and
+# with gcc, so code
 # that would only break on the device build breaks here. Also configures and
 # builds the CMake build's device branch (normally reached through the NDK's
 # toolchain file, absent here) with the host compiler standing in, since
@@ -26,11 +27,11 @@ lib_sources() {
   grep -o '"file": *"[^"]*/utils/orpSensorCompatible/[^"/]*"' "$1/compile_commands.json" |
     sed 's|.*/||; s|"$||' | sort -u
 }
-# The settings component's sources as CMake compiles them (paths below
-# settings/, sorted).
+# The settings reading's and the comparison's sources as CMake compiles them
+# (paths below utils/, sorted).
 settings_sources() {
-  grep -o '"file": *"[^"]*/utils/orpSensorCompatible/settings/[^"]*"' "$1/compile_commands.json" |
-    sed 's|.*/utils/orpSensorCompatible/settings/||; s|"$||' | sort -u
+  grep -oE '"file": *"[^"]*/utils/(orpSensorCompatible/settings|settingsComparison)/[^"]*"' \
+    "$1/compile_commands.json" | sed 's|.*/utils/||; s|"$||' | sort -u
 }
 # The tool's sources as CMake compiles them (file names, sorted).
 tool_sources() {
@@ -97,6 +98,6 @@ fi
 
 elapsed=$(( $(date +%s) - start ))
 if [ ${#failed[@]} -eq 0 ] && [ "$android_note" = "device branch built" ]; then
-  zelt_pass "library, settings component, zelt-camera-info and zelt-settings-check built with $flags by ${passed[*]}; $android_note; ${elapsed}s"
+  zelt_pass "library, settings reading and comparison, zelt-camera-info and zelt-settings-check built with $flags by ${passed[*]}; $android_note; ${elapsed}s"
 fi
 zelt_fail "built by: ${passed[*]:-none}; failed with: ${failed[*]:-none}; $android_note; ${elapsed}s"

@@ -3,7 +3,7 @@
 #
 #  1. Blueprint's formatter: `bpfmt -l` must list no file (`-d` exits 0 even
 #     when it prints a diff, so it cannot be the test).
-#  2. platform/soong-check, a Go program that loads every Android.bp into
+#  2. .ci/soong-check, a Go program that loads every Android.bp into
 #     Soong's cc code the way Soong's unit tests do and checks the variants,
 #     the link lines, the files the modules name, the exported folders and
 #     that every module compiles the same sources as its CMake target (read
@@ -32,11 +32,11 @@ scripts/install-deps && zelt_need golang-go golang-github-google-blueprint-dev g
 mkdir -p "$bin"
 bin=$PWD/$bin
 export GO111MODULE=off GOPATH=/usr/share/gocode GOPROXY=off GOFLAGS= GOCACHE="$PWD/$out/gocache"
-unformatted_go=$(gofmt -l platform/soong-check)
+unformatted_go=$(gofmt -l .ci/soong-check)
 [ -z "$unformatted_go" ] || fail "gofmt: $unformatted_go not formatted"
 t=$(date +%s)
 go build -o "$bin/bpfmt" github.com/google/blueprint/bpfmt || fail "cannot build bpfmt"
-(cd platform/soong-check && go vet . && go build -o "$bin/soong-check" .) || fail "cannot build soong-check"
+(cd .ci/soong-check && go vet . && go build -o "$bin/soong-check" .) || fail "cannot build soong-check"
 build_s=$(( $(date +%s) - t ))
 say "built bpfmt and soong-check in ${build_s}s"
 
@@ -79,6 +79,7 @@ check_ms=$(( ($(date +%s%N) - t) / 1000000 ))
 # --- seeded faults -------------------------------------------------------------
 lib_bp=utils/orpSensorCompatible/Android.bp
 settings_bp=utils/orpSensorCompatible/settings/Android.bp
+comparison_bp=utils/settingsComparison/Android.bp
 tool_bp=tools/zelt-camera-info/Android.bp
 checker_bp=tools/zelt-settings-check/Android.bp
 device_test_bp=tests/on-device/Android.bp
@@ -99,8 +100,8 @@ expect_misspelt_property='unrecognized property "export_include_dir"'
 fault_wrong_type() { sed -i 's/compile_multilib: "64"/compile_multilib: 64/' $lib_bp; }
 expect_wrong_type='can'"'"'t assign int64 value to string property "compile_multilib"'
 
-fault_missing_source() { sed -i 's|"reading/zelt_wholeFile.cpp"|"reading/zelt_wholeFiles.cpp"|' $settings_bp; }
-expect_missing_source='utils/orpSensorCompatible/settings/reading/zelt_wholeFiles.cpp does not exist'
+fault_missing_source() { sed -i 's|"zelt_wholeFile.cpp"|"zelt_wholeFiles.cpp"|' $settings_bp; }
+expect_missing_source='utils/orpSensorCompatible/settings/zelt_wholeFiles.cpp does not exist'
 
 # The placement Soong accepts silently: under target.android_arm64 the
 # property does not apply, and the library gets its default 32-bit twin.
@@ -130,9 +131,9 @@ expect_tool_not_vendor='dependency "libzelt.orp.sensor.compatible" of "zelt-came
 fault_unformatted() { sed -i 's/^    name: "zelt-camera-info",$/  name:   "zelt-camera-info",/' $tool_bp; }
 expect_unformatted="bpfmt lists $tool_bp"
 
-# The settings component without host variants: nothing on the host links it
+# The settings libraries without host variants: nothing on the host links it
 # once the checker has none either, so Soong itself says nothing.
-fault_settings_libraries_device_only() { sed -i '/^    host_supported: true,$/d' $settings_bp $checker_bp; }
+fault_settings_libraries_device_only() { sed -i '/^    host_supported: true,$/d' $settings_bp $comparison_bp $checker_bp; }
 expect_settings_libraries_device_only='lack the host variant linux_glibc_x86_64_static'
 
 fault_checker_not_vendor() { sed -i '/^    vendor: true,$/d' $checker_bp; }
@@ -176,11 +177,15 @@ fault_sources_differ_from_cmake() {
 }
 expect_sources_differ_from_cmake='zelt-settings-check (tools/zelt-settings-check/Android.bp): compiles [tools/zelt-settings-check/zelt_settings_check.cpp tools/zelt-settings-check/zelt_settings_check_usage.cpp], but CMake target zelt-settings-check compiles [tools/zelt-settings-check/zelt_settings_check.cpp]'
 
+# A module that leaves the tree's warning flags out.
+fault_no_defaults() { sed -i '/^    defaults: \["zelt_defaults"\],$/d' utils/textEscaping/Android.bp; }
+expect_no_defaults='libzelt_text_escaping (utils/textEscaping/Android.bp): compiles without -Wextra'
+
 faults=(misspelt_property wrong_type missing_source 32bit_variant dependency_without_vendor_variant
         no_version_script private_headers_exported tool_not_vendor unformatted
         settings_libraries_device_only checker_not_vendor device_test_missing device_test_32bit
         device_test_no_gtest device_test_no_suite fuzzer_not_fuzz fuzzer_no_corpus
-        private_header_reexported sources_differ_from_cmake)
+        private_header_reexported sources_differ_from_cmake no_defaults)
 
 # Run bpfmt and the checker on a copy (its sources compared with the tree's
 # CMake build unless the second argument is "no-cmake"); print what they said,
@@ -208,7 +213,7 @@ addition_ok=0
 dir=$out/faults/host_tool
 copy_tree "$dir" || fail "cannot copy the tree to $dir"
 mkdir -p "$dir/tools/zelt-host-sample"
-printf 'cc_binary_host {\n    name: "zelt-host-sample",\n    srcs: ["main.cpp"],\n    shared_libs: ["libxml2"],\n}\n' \
+printf 'cc_binary_host {\n    name: "zelt-host-sample",\n    defaults: ["zelt_defaults"],\n    srcs: ["main.cpp"],\n    shared_libs: ["libxml2"],\n}\n' \
   >"$dir/tools/zelt-host-sample/Android.bp"
 : >"$dir/tools/zelt-host-sample/main.cpp"
 output=$(check_copy "$dir" no-cmake 2>&1); status=$?

@@ -40,10 +40,8 @@
 #include <vector>
 
 #include "alloc_fault.h"
+#include "zelt_logControl.h"
 #include "zelt_sensorCompatible.h"
-
-// Owned by the log-control component, which ships no header.
-extern int gKRTCtrlLogLevel;
 
 namespace {
 

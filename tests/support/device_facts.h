@@ -16,11 +16,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "zelt_logControl.h"  // only programs linked with zelt_stand_in_log_ctrl may use it
 #include "zelt_sensorCompatible.h"
-
-// Owned by the log-control component, which ships no header. Only programs
-// linked with it (zelt_stand_in_log_ctrl) may use it.
-extern int gKRTCtrlLogLevel;
 
 namespace zelt_test {
 

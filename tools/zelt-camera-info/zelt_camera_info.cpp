@@ -14,12 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "zelt_logControl.h"  // gKRTCtrlLogLevel, which --log-level sets
 #include "zelt_sensorCompatible.h"
 #include "zelt_sharedRearCameras.h"
 #include "zelt_textEscaping.h"
-
-// Owned by the device's log-control component, which ships no header.
-extern int gKRTCtrlLogLevel;
 
 namespace {
 

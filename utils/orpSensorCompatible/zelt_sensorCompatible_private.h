@@ -8,14 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "zelt_logControl.h"
 #include "zelt_sensorCompatible.h"
 
 // ---------------------------------------------------------------------------
-// Log control. The device's log-control component owns the level and the file
-// name helper; it ships no header we can build against, so the two symbols we
-// bind to are declared here. Both must resolve at load time.
-extern int gKRTCtrlLogLevel;
-const char* get_filename(const char* path);
+// Log control: the level and the file-name helper are the device's
+// log-control component's (zelt_logControl.h); both must resolve at load.
 
 #define ZELT_LOG_TAG "_Z_KRT_CAMERA"
 

@@ -1,6 +1,8 @@
 // Host stand-in for the device's log-control component. On a device the
 // platform's own component provides these two symbols; this one exists only so
 // the library can be loaded and exercised on a Linux host.
+#include "zelt_logControl.h"
+
 #include <android/log.h>
 
 #include <cerrno>

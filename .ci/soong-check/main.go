@@ -22,6 +22,9 @@
 //   - the scanner's fuzzer has its fuzzer variant, linked, and a seed corpus;
 //   - no module of the tree exports a folder that holds the library's private
 //     header;
+//   - every module of the tree compiles its sources with -Wall -Wextra
+//     -Werror (the tree's cc_defaults), as the CMake build and the
+//     platform-flags job do;
 //   - with -cmake-build, every module that compiles sources compiles the same
 //     ones as its CMake target (read from CMake's file API in that build
 //     folder), so the two builds do not drift apart.
@@ -240,6 +243,7 @@ func (c *checker) run() int {
 	c.checkDeviceTest(ctx)
 	c.checkFuzzer(ctx)
 	c.checkNoPrivateExport(ctx, treeModules)
+	c.checkWarningFlags(ctx, treeModules)
 	if c.cmakeBuild != "" {
 		targets, err := cmakeTargets(c.cmakeBuild)
 		if err != nil {
@@ -357,6 +361,37 @@ func (c *checker) checkFilesExist(ctx *android.TestContext, modules map[string]s
 					}
 				}
 			}
+		}
+	}
+}
+
+// checkWarningFlags: every variant of every module of the tree that compiles
+// sources has the warnings the tree holds itself to among its own flags (the
+// module's "cflags" variable that its compile lines use). Under vendor/ and
+// device/ the platform adds -Wall but not -Werror, and -Wextra nowhere.
+func (c *checker) checkWarningFlags(ctx *android.TestContext, modules map[string]string) {
+	want := []string{"-Wall", "-Wextra", "-Werror"}
+	for _, name := range sortedKeys(modules) {
+		lacking := map[string]string{}
+		for _, variant := range sortedVariants(ctx, name) {
+			m := ctx.ModuleForTests(name, variant).Module()
+			compiles := false
+			for _, p := range m.BuildParamsForTests() {
+				compiles = compiles || strings.Contains(p.Args["cFlags"], "$cflags")
+			}
+			if !compiles {
+				continue
+			}
+			flags := strings.Fields(m.VariablesForTests()["cflags"])
+			for _, w := range want {
+				if !contains(flags, w) {
+					lacking[w] = w
+				}
+			}
+		}
+		if len(lacking) > 0 {
+			c.fail("%s (%s): compiles without %s: add defaults: [\"zelt_defaults\"]", name, modules[name],
+				strings.Join(sortedKeys(lacking), " "))
 		}
 	}
 }
