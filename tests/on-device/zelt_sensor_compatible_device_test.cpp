@@ -10,10 +10,8 @@
 #include <dlfcn.h>
 #include <elf.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -42,23 +40,6 @@ using zelt_test::kSettingsPath;
 constexpr size_t kSensorNameBufferSize = kZeltSensorNameMax;
 
 // --- What is installed ------------------------------------------------------
-
-// Why `path` cannot be read whole, in words for the device's owner.
-std::string whyUnreadable(const char* path) {
-    struct stat st;
-    if (stat(path, &st) != 0) return std::strerror(errno);
-    if (S_ISDIR(st.st_mode)) return "it is a folder";
-    if (!S_ISREG(st.st_mode)) return "it is not a regular file";
-    std::FILE* f = std::fopen(path, "rb");
-    if (f == nullptr) return std::strerror(errno);
-    std::fclose(f);
-    return "reading it fails";
-}
-
-bool fileIsEmpty(const char* path) {
-    struct stat st;
-    return stat(path, &st) == 0 && st.st_size == 0;
-}
 
 std::string hexByte(unsigned value) {
     char text[8];
@@ -196,8 +177,9 @@ std::string describe(const SharedRearCameraSet& set) {
 TEST(Library, ExportsExactlyTheTwelveNames) {
     std::unique_ptr<char[]> image;
     size_t length = 0;
-    if (!readWholeFile(kLibraryPath, image, length)) {
-        FAIL() << kLibraryPath << " cannot be read: " << whyUnreadable(kLibraryPath)
+    WholeFileFailure failure;
+    if (!readWholeFile(kLibraryPath, image, length, {}, &failure)) {
+        FAIL() << kLibraryPath << " cannot be read: " << zelt_settings_check::whyNotRead(failure)
                << "\nInstall libzelt.orp.sensor.compatible.so there.";
     }
     zelt_device::ElfDynamicInfo info;
@@ -363,8 +345,7 @@ TEST(SettingsFile, LibraryReadsItAsXmlDoes) {
     const char* const fix =
         "\nThe library then shares no rear camera (and logs a warning). Install the product settings "
         "file there, with the shared rear cameras as the items of <string-array name=\"sharedCameraInfo\">.";
-    if (!check.readable)
-        FAIL() << kSettingsPath << " cannot be read: " << whyUnreadable(kSettingsPath) << fix;
+    if (!check.readable) FAIL() << kSettingsPath << " cannot be read: " << check.reason << fix;
     for (const zelt_settings_check::Finding& finding : check.findings) {
         ADD_FAILURE() << zelt_settings_check::findingLine(check.file, finding);
     }
@@ -376,7 +357,7 @@ TEST(SettingsFile, LibraryReadsItAsXmlDoes) {
     if (!check.library.found) {
         ADD_FAILURE()
             << kSettingsPath << ": "
-            << (fileIsEmpty(kSettingsPath) ? "the file is empty"
+            << (check.length == 0 ? "the file is empty"
                 : check.xml.arrays.empty()
                     ? "the file has no <string-array name=\"sharedCameraInfo\">"
                     : "the library does not recognise the file's <string-array name=\"sharedCameraInfo\">")

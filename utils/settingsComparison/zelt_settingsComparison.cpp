@@ -1,6 +1,5 @@
 #include "zelt_settingsComparison.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -690,25 +689,6 @@ LineUnits lineUnitsOf(const char* text, size_t length) {
     }
 }
 
-// The library's reader says only that it failed; the system says why, asked
-// again the way the reader goes: the path, what it is, the open, the read.
-std::string whyUnreadable(const std::string& path) {
-    struct stat s;
-    if (stat(path.c_str(), &s) != 0) return std::strerror(errno);
-    if (S_ISDIR(s.st_mode)) return std::strerror(EISDIR);
-    if (!S_ISREG(s.st_mode)) {
-        const char* what = S_ISFIFO(s.st_mode)                        ? "a FIFO"
-                           : S_ISCHR(s.st_mode) || S_ISBLK(s.st_mode) ? "a device"
-                           : S_ISSOCK(s.st_mode)                      ? "a socket"
-                                                                      : "not a file";
-        return std::string("not a regular file (") + what + ")";
-    }
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::strerror(errno);
-    close(fd);
-    return "a read failed";
-}
-
 // Standard input read whole, whatever it is (a pipe, a terminal, a file),
 // and scanned as the library scans a file's text. False, with the system's
 // reason, when a read fails.
@@ -747,6 +727,17 @@ SettingsFileScan readAndScanStandardInput(SharedCameraInfoScanner& scanner, std:
 
 const char kStandardInput[] = "-";
 
+std::string whyNotRead(const WholeFileFailure& failure) {
+    if (failure.error != 0) return std::strerror(failure.error);
+    const mode_t type = static_cast<mode_t>(failure.fileType);
+    if (S_ISDIR(type)) return std::strerror(EISDIR);
+    const char* what = S_ISFIFO(type)                   ? "a FIFO"
+                       : S_ISCHR(type) || S_ISBLK(type) ? "a device"
+                       : S_ISSOCK(type)                 ? "a socket"
+                                                        : "not a file";
+    return std::string("not a regular file (") + what + ")";
+}
+
 const char* closeRearCameraName(const std::string& item) {
     const char* best = nullptr;
     size_t bestDistance = 3;
@@ -780,7 +771,7 @@ FileCheck checkFile(const std::string& path) {
                                                    : readAndScanSettingsFile(path.c_str(), scanner, &text);
     if (!file.read) {
         check.library.items = std::deque<LibraryItem>();  // what a failed read had scanned
-        check.reason = path == kStandardInput ? unreadable : whyUnreadable(path);
+        check.reason = path == kStandardInput ? unreadable : whyNotRead(file.failure);
         return check;
     }
     // The scanner hands items on as it meets them, but a block that never

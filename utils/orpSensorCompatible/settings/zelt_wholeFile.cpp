@@ -20,7 +20,12 @@ struct FdCloser {
 }  // namespace
 
 bool readWholeFile(const char* path, std::unique_ptr<char[]>& buffer, size_t& length,
-                   const std::function<void(const char* text, size_t length)>& arrived) {
+                   const std::function<void(const char* text, size_t length)>& arrived,
+                   WholeFileFailure* failure) {
+    const auto failed = [failure](int error, unsigned fileType) {
+        if (failure != nullptr) *failure = WholeFileFailure{error, fileType};
+        return false;
+    };
     // Without O_NONBLOCK, opening a FIFO that has no writer would wait for
     // one forever, and with it every thread waiting for the registry.
     // A file system may interrupt an open like a read; giving up then would
@@ -29,13 +34,14 @@ bool readWholeFile(const char* path, std::unique_ptr<char[]>& buffer, size_t& le
     do {
         fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return false;
+    if (fd < 0) return failed(errno, 0);
     const FdCloser closer{fd};
 
     // Only a regular file (the path's target, symlinks followed) is read: a
     // FIFO or a device such as /dev/zero may never end.
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (fstat(fd, &st) != 0) return failed(errno, 0);
+    if (!S_ISREG(st.st_mode)) return failed(0, static_cast<unsigned>(st.st_mode & S_IFMT));
     // The descriptor stays non-blocking for the reads too: disk files ignore
     // the flag, but a "regular" file whose reads wait for data (some /proc
     // files) would otherwise hold up first use, and every thread waiting for
@@ -49,7 +55,7 @@ bool readWholeFile(const char* path, std::unique_ptr<char[]>& buffer, size_t& le
     capacity += 1;
     buffer.reset(new char[capacity]);
     length = 0;
-    bool ok = true;
+    int readError = 0;
     for (;;) {
         if (length == capacity) {
             const size_t grown = capacity * 2;
@@ -67,12 +73,13 @@ bool readWholeFile(const char* path, std::unique_ptr<char[]>& buffer, size_t& le
         } else if (n == 0) {
             break;
         } else if (errno != EINTR) {
-            ok = false;
+            readError = errno;
             break;
         }
     }
-    if (!ok) buffer.reset();
-    return ok;
+    if (readError == 0) return true;
+    buffer.reset();
+    return failed(readError, 0);
 }
 
 SettingsFileScan readAndScanSettingsFile(const char* path, std::unique_ptr<char[]>* keepText) {
@@ -85,9 +92,9 @@ SettingsFileScan readAndScanSettingsFile(const char* path, SharedCameraInfoScann
     SettingsFileScan file;
     std::unique_ptr<char[]> text;
     // Each piece is scanned as soon as it is read, while it is still in cache.
-    file.read = readWholeFile(path, text, file.length, [&scanner](const char* arrived, size_t length) {
-        scanner.feed(arrived, length);
-    });
+    file.read = readWholeFile(
+        path, text, file.length,
+        [&scanner](const char* arrived, size_t length) { scanner.feed(arrived, length); }, &file.failure);
     if (!file.read) {
         file.length = 0;
         if (keepText != nullptr) keepText->reset();

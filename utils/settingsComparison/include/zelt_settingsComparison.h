@@ -16,6 +16,7 @@
 
 #include "zelt_sensorCompatible.h"
 #include "zelt_sharedRearCameras.h"
+#include "zelt_wholeFile.h"
 #include "zelt_xmlReading.h"
 
 namespace zelt_settings_check {
@@ -123,6 +124,10 @@ struct FileCheck {
 
 // Once per process, before checkFile.
 void initialise();
+
+// Why readWholeFile failed, in the system's words ("No such file or
+// directory", "Is a directory", "not a regular file (a FIFO)", ...).
+std::string whyNotRead(const WholeFileFailure& failure);
 
 // The file at `path`; kStandardInput ("-"), as for xmllint, is standard
 // input, read whole to its end.
