@@ -37,7 +37,7 @@ struct ReferenceCounts {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* text = reinterpret_cast<const char*>(data);
-    const SharedCameraInfoScan scan = checkScannerInvariants(data, size);
+    const LocatedSharedCameraInfoScan scan = checkScannerInvariants(data, size);
 
     if (size <= kMaxReferenceSize) {
         const std::string input(text, size);
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::fprintf(stderr, "zelt-scanner-fuzzer: scanner and regex reference disagree\n");
             printEscaped("input: ", input);
             printScan("scanner", scan);
-            SharedCameraInfoScan asScan;
+            LocatedSharedCameraInfoScan asScan;
             asScan.blockFound = ref.blockFound;
             asScan.items = ref.items;
             asScan.arrayAt = ref.arrayAt;

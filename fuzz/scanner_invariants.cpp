@@ -16,7 +16,7 @@ constexpr std::string_view kArrayClose = "</string-array>";
 constexpr std::string_view kItemOpen = "<item>";
 constexpr std::string_view kItemClose = "</item>";
 
-[[noreturn]] void fail(const char* why, std::string_view text, const SharedCameraInfoScan& scan) {
+[[noreturn]] void fail(const char* why, std::string_view text, const LocatedSharedCameraInfoScan& scan) {
     std::fprintf(stderr, "scanner invariant broken: %s\n", why);
     printEscaped("input: ", std::string(text));
     printScan("scanner", scan);
@@ -44,7 +44,7 @@ std::string itemText(std::string_view body) {
 // block, and is that text as the item expression captures and trims it (so
 // trimmed, non-empty, free of '<'). Items do not overlap, and the block ends at
 // the first "</string-array>" after its start.
-void checkPositions(std::string_view text, const SharedCameraInfoScan& scan) {
+void checkPositions(std::string_view text, const LocatedSharedCameraInfoScan& scan) {
     if (scan.itemAt.size() != scan.items.size()) fail("item positions do not match the items", text, scan);
     if (!scan.blockFound) {
         if (!scan.items.empty()) fail("items without a block", text, scan);
@@ -72,18 +72,18 @@ void checkPositions(std::string_view text, const SharedCameraInfoScan& scan) {
     }
 }
 
-bool sameScan(const SharedCameraInfoScan& a, const SharedCameraInfoScan& b) {
+bool sameScan(const LocatedSharedCameraInfoScan& a, const LocatedSharedCameraInfoScan& b) {
     return a.blockFound == b.blockFound && a.items == b.items && a.arrayAt == b.arrayAt &&
            a.arrayCloseAt == b.arrayCloseAt && a.itemAt == b.itemAt;
 }
 
 // Fed in pieces of `piece` bytes, as the library feeds a file while reading
 // it, the scanner must answer as it does on the whole text.
-void checkFedInPieces(const char* text, size_t size, size_t piece, const SharedCameraInfoScan& whole) {
-    SharedCameraInfoScanner scanner;
+void checkFedInPieces(const char* text, size_t size, size_t piece, const LocatedSharedCameraInfoScan& whole) {
+    LocatedSharedCameraInfoScanner scanner;
     for (size_t at = piece; at < size; at += piece) scanner.feed(text, at);
     scanner.finish(text, size);
-    const SharedCameraInfoScan fed = scanner.take();
+    const LocatedSharedCameraInfoScan fed = scanner.take();
     if (!sameScan(fed, whole)) {
         std::fprintf(stderr, "fed in pieces of %zu bytes:\n", piece);
         printScan("whole text", whole);
@@ -107,7 +107,7 @@ void printEscaped(const char* label, const std::string& s) {
     std::fprintf(stderr, "\"\n");
 }
 
-void printScan(const char* label, const SharedCameraInfoScan& scan) {
+void printScan(const char* label, const LocatedSharedCameraInfoScan& scan) {
     std::fprintf(stderr, "%s: %s", label, scan.blockFound ? "block found" : "no block");
     if (scan.blockFound) std::fprintf(stderr, " at %zu..%zu", scan.arrayAt, scan.arrayCloseAt);
     std::fprintf(stderr, ", %zu item(s)\n", scan.items.size());
@@ -117,10 +117,14 @@ void printScan(const char* label, const SharedCameraInfoScan& scan) {
     }
 }
 
-SharedCameraInfoScan checkScannerInvariants(const uint8_t* data, size_t size) {
+LocatedSharedCameraInfoScan checkScannerInvariants(const uint8_t* data, size_t size) {
     const char* text = reinterpret_cast<const char*>(data);
-    SharedCameraInfoScan scan = scanSharedCameraInfo(text, size);
+    LocatedSharedCameraInfoScan scan = scanSharedCameraInfoLocated(text, size);
     checkPositions(std::string_view(text, size), scan);
+    // The library's own scan, which keeps no places, answers the same.
+    const SharedCameraInfoScan plain = scanSharedCameraInfo(text, size);
+    if (plain.blockFound != scan.blockFound || plain.items != scan.items)
+        fail("without places the scanner answers differently", std::string_view(text, size), scan);
     // One byte at a time stops at every place a piece can end; a size drawn
     // from the input itself varies where the pieces end from input to input.
     checkFedInPieces(text, size, 1, scan);

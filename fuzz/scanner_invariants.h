@@ -16,10 +16,10 @@
 // Scans `data` whole and fed in pieces and checks every invariant of the
 // answers; on a violation prints what broke, the input and the answer to
 // stderr and aborts. Returns the whole-text answer.
-SharedCameraInfoScan checkScannerInvariants(const uint8_t* data, size_t size);
+LocatedSharedCameraInfoScan checkScannerInvariants(const uint8_t* data, size_t size);
 
 // For reports: `s` as a C string literal after `label`, and a scan's answer.
 void printEscaped(const char* label, const std::string& s);
-void printScan(const char* label, const SharedCameraInfoScan& scan);
+void printScan(const char* label, const LocatedSharedCameraInfoScan& scan);
 
 #endif  // ZELT_FUZZ_SCANNER_INVARIANTS_H

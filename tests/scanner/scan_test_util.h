@@ -42,8 +42,8 @@ std::string positionsOf(const Scan& scan) {
 
 // Feeds `text` to the resumable scanner `piece` bytes at a time, the way the
 // library feeds a file while reading it, from a buffer that moves as it grows.
-inline SharedCameraInfoScan scanInPieces(const std::string& text, size_t piece) {
-    SharedCameraInfoScanner scanner;
+inline LocatedSharedCameraInfoScan scanInPieces(const std::string& text, size_t piece) {
+    LocatedSharedCameraInfoScanner scanner;
     std::string arrived;
     for (size_t at = 0; at < text.size(); at += piece) {
         arrived.append(text, at, piece);  // reallocates, and so moves, now and then
@@ -57,12 +57,17 @@ inline SharedCameraInfoScan scanInPieces(const std::string& text, size_t piece) 
 // pieces gives the same answer: one-byte pieces stop the scan at every
 // position a test can straddle; larger ones take the paths a file read in
 // chunks takes.
-inline SharedCameraInfoScan scanString(const std::string& text) {
-    SharedCameraInfoScan whole = scanSharedCameraInfo(text.data(), text.size());
+inline LocatedSharedCameraInfoScan scanString(const std::string& text) {
+    LocatedSharedCameraInfoScan whole = scanSharedCameraInfoLocated(text.data(), text.size());
+    // The library's plain scan answers as the located one.
+    const SharedCameraInfoScan plain = scanSharedCameraInfo(text.data(), text.size());
+    EXPECT_TRUE(plain.blockFound == whole.blockFound && plain.items == whole.items)
+        << "without places: " << describe(plain.blockFound, plain.items)
+        << "; with: " << describe(whole.blockFound, whole.items);
     const std::vector<size_t> pieces =
         text.size() <= 4096 ? std::vector<size_t>{1, 2, 7, 19} : std::vector<size_t>{4093, 65536};
     for (size_t piece : pieces) {
-        const SharedCameraInfoScan fed = scanInPieces(text, piece);
+        const LocatedSharedCameraInfoScan fed = scanInPieces(text, piece);
         EXPECT_TRUE(fed.blockFound == whole.blockFound && fed.items == whole.items)
             << "fed in pieces of " << piece << " bytes: " << describe(fed.blockFound, fed.items)
             << "; whole: " << describe(whole.blockFound, whole.items);
@@ -71,7 +76,7 @@ inline SharedCameraInfoScan scanString(const std::string& text) {
     return whole;
 }
 
-inline bool agreesWithReference(const SharedCameraInfoScan& scan, const RegexReferenceScan& ref) {
+inline bool agreesWithReference(const LocatedSharedCameraInfoScan& scan, const RegexReferenceScan& ref) {
     return scan.blockFound == ref.blockFound && scan.items == ref.items &&
            positionsOf(scan) == positionsOf(ref);
 }

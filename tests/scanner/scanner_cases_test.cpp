@@ -31,7 +31,7 @@ std::string shared(const std::string& body) {
 }
 
 void expectScan(const std::string& input, bool blockFound, const std::vector<std::string>& items) {
-    const SharedCameraInfoScan scan = scanString(input);
+    const LocatedSharedCameraInfoScan scan = scanString(input);
     EXPECT_EQ(describe(scan.blockFound, scan.items), describe(blockFound, items))
         << "scanner on \"" << escapeBytes(input) << "\"";
 
@@ -400,7 +400,7 @@ TEST(ScannerPositions, PointAtTheTagsTheAnswerComesFrom) {
     const std::string text =
         "<x name='sharedCameraInfo'/><string-array name=\"sharedCameraInfo\">"
         "<item>A</item> <item></item><item>B</item></string-array>";
-    const SharedCameraInfoScan scan = scanString(text);
+    const LocatedSharedCameraInfoScan scan = scanString(text);
     ASSERT_TRUE(scan.blockFound);
     EXPECT_EQ(scan.arrayAt, 28u);
     EXPECT_EQ(text.compare(scan.arrayAt, 13, "<string-array"), 0);
@@ -409,7 +409,7 @@ TEST(ScannerPositions, PointAtTheTagsTheAnswerComesFrom) {
     EXPECT_EQ(text.compare(scan.arrayCloseAt, 15, "</string-array>"), 0);
 
     const std::string unclosed = text.substr(0, text.size() - 1);
-    const SharedCameraInfoScan none = scanString(unclosed);
+    const LocatedSharedCameraInfoScan none = scanString(unclosed);
     EXPECT_FALSE(none.blockFound);
     EXPECT_TRUE(none.itemAt.empty());
     EXPECT_EQ(none.arrayAt, 0u);

@@ -242,7 +242,7 @@ bool isTrimByte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'
 
 // What any answer of the scanner must look like: items only in a found block,
 // each non-empty, trimmed and free of '<'.
-::testing::AssertionResult wellShaped(const SharedCameraInfoScan& scan) {
+::testing::AssertionResult wellShaped(const LocatedSharedCameraInfoScan& scan) {
     if (!scan.blockFound && !scan.items.empty()) {
         return ::testing::AssertionFailure() << "items without a block";
     }
@@ -292,7 +292,7 @@ TEST(ScannerDifferential, AgreesWithRegexReferenceOnGeneratedTexts) {
     for (int i = 0; i < cases; ++i) {
         const std::string input = gen.next();
         addToDigest(digest, input);
-        const SharedCameraInfoScan scan = scanString(input);
+        const LocatedSharedCameraInfoScan scan = scanString(input);
         const RegexReferenceScan ref = regexReferenceScan(input);
         if (ref.gaveUp) {
             ++noVerdict;
@@ -311,7 +311,7 @@ TEST(ScannerDifferential, AgreesWithRegexReferenceOnGeneratedTexts) {
         if (!agreesWithReference(scan, ref)) {
             if (++mismatches <= 5) {
                 const std::string small = minimise(input);
-                const SharedCameraInfoScan smallScan = scanString(small);
+                const LocatedSharedCameraInfoScan smallScan = scanString(small);
                 const RegexReferenceScan smallRef = regexReferenceScan(small);
                 ADD_FAILURE() << "case " << i << " (seed " << kSeed << ")\n"
                               << "  input     \"" << escapeBytes(input) << "\"\n"

@@ -17,7 +17,7 @@ const char kOpen[] = "<string-array name=\"sharedCameraInfo\">";
 const char kClose[] = "</string-array>";
 
 void expectLarge(const std::string& text, bool blockFound, const std::vector<std::string>& items) {
-    const SharedCameraInfoScan scan = scanString(text);
+    const LocatedSharedCameraInfoScan scan = scanString(text);
     EXPECT_EQ(scan.blockFound, blockFound);
     ASSERT_EQ(scan.items.size(), items.size());
     for (size_t i = 0; i < items.size(); ++i) {

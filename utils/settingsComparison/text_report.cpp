@@ -80,8 +80,6 @@ std::string findingLine(const std::string& file, const Finding& finding) {
            "]";
 }
 
-std::string textReport(const FileCheck& c) { return reportString(c, writeText); }
-
 bool writeTextReport(const FileCheck& c, std::FILE* file) { return reportTo(file, c, writeText); }
 
 }  // namespace zelt_settings_check

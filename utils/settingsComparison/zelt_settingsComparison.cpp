@@ -224,11 +224,7 @@ private:
     void readLibrary(const SharedCameraInfoScan& scan) {
         LibraryReading& r = check_.library;
         r.found = scan.blockFound;
-        if (r.found) {
-            r.arrayAt = scan.arrayAt;
-            r.arrayCloseAt = scan.arrayCloseAt;
-            r.position = position(scan.arrayAt);
-        }
+        if (r.found) r.position = position(r.arrayAt);
         r.registry = sharedRearCamerasOf(r.items, [this](const LibraryItem& item) { return text(item); });
         // Where the XML reading is to say what holds each item, and which
         // element the library's closing tag closes.
@@ -246,7 +242,7 @@ private:
         const size_t tagEnd = e.selfClosing ? e.startTagEnd + 2 : e.startTagEnd + 1;
         const std::string tag = raw(e.at, tagEnd);
         const std::string probe = tag + kArrayClose;
-        const SharedCameraInfoScan alone = scanSharedCameraInfo(probe.data(), probe.size());
+        const LocatedSharedCameraInfoScan alone = scanSharedCameraInfoLocated(probe.data(), probe.size());
         std::vector<std::string> why;
         if (utf16()) {
             why.push_back(readAsAscii() + ", where no <string-array name=\"sharedCameraInfo\"> is written");
@@ -751,21 +747,24 @@ const char* closeRearCameraName(const std::string& item) {
     return best;
 }
 
-void initialise() { initialiseXmlReader(); }
-
 FileCheck checkFile(const std::string& path) {
     FileCheck check;
     check.file = path;
     std::unique_ptr<char[]> text;
     // The library's scan, its items taken as places in the file (which the
     // check keeps) rather than as copies of their texts.
-    SharedCameraInfoScanner scanner(
-        [](void* items, size_t at, size_t textAt, size_t textLength) {
-            // Wrapped only in a file of more than 4 GiB, which is not compared.
-            static_cast<std::deque<LibraryItem>*>(items)->push_back(
-                {at, static_cast<uint32_t>(textAt - at), static_cast<uint32_t>(textLength)});
-        },
-        &check.library.items);
+    SharedCameraInfoPlaces places;
+    places.context = &check.library;
+    places.item = [](void* library, size_t at, size_t textAt, size_t textLength) {
+        // Wrapped only in a file of more than 4 GiB, which is not compared.
+        static_cast<LibraryReading*>(library)->items.push_back(
+            {at, static_cast<uint32_t>(textAt - at), static_cast<uint32_t>(textLength)});
+    };
+    places.block = [](void* library, size_t at, size_t closeAt) {
+        static_cast<LibraryReading*>(library)->arrayAt = at;
+        static_cast<LibraryReading*>(library)->arrayCloseAt = closeAt;
+    };
+    SharedCameraInfoScanner scanner(places);
     std::string unreadable;
     SettingsFileScan file = path == kStandardInput ? readAndScanStandardInput(scanner, text, unreadable)
                                                    : readAndScanSettingsFile(path.c_str(), scanner, &text);
@@ -776,7 +775,7 @@ FileCheck checkFile(const std::string& path) {
     }
     // The scanner hands items on as it meets them, but a block that never
     // closes is no match at all: the library then takes none of them.
-    if (!file.scan.blockFound) check.library.items = std::deque<LibraryItem>();
+    if (!file.scan.blockFound) check.library = LibraryReading();
     if (file.length > kLargestCompared) {
         // libxml2 reads no more, and the items' places are kept in 32 bits.
         check.library.items = std::deque<LibraryItem>();

@@ -820,7 +820,7 @@ const XmlDetail* XmlReading::detailOf(size_t index) const {
     return it != itemDetails.end() && it->first == index ? &details[it->second] : nullptr;
 }
 
-void initialiseXmlReader() {
+void initialise() {
     xmlInitParser();
     xmlSetExternalEntityLoader(refuseExternalEntity);
     xmlSetGenericErrorFunc(nullptr, ignoreGenericError);

@@ -120,7 +120,6 @@ void SharedCameraInfoScanner::scan(const char* text, size_t available, bool atEn
                 if (pos_ == available && !atEnd) return;
                 if (pos_ < available && text[pos_] == '>') {
                     pos_ += 1;
-                    result_.arrayAt = tagAt_;
                     phase_ = Phase::Body;
                 } else {
                     pos_ = nameAt_ + 1;
@@ -139,7 +138,7 @@ void SharedCameraInfoScanner::scan(const char* text, size_t available, bool atEn
                 }
                 if (startsWith(text + lt, end, kArrayClose)) {
                     result_.blockFound = true;
-                    result_.arrayCloseAt = lt;
+                    if (places_.block != nullptr) places_.block(places_.context, tagAt_, lt);
                     phase_ = Phase::Done;
                 } else if (startsWith(text + lt, end, kItemOpen)) {
                     itemText_ = lt + (sizeof(kItemOpen) - 1);
@@ -174,12 +173,11 @@ void SharedCameraInfoScanner::scan(const char* text, size_t available, bool atEn
                 const char* b = text + capture;
                 const char* e = text + next;
                 if (trim(b, e)) {
-                    const size_t at = itemText_ - (sizeof(kItemOpen) - 1);
-                    if (take_ != nullptr) {
-                        take_(context_, at, static_cast<size_t>(b - text), static_cast<size_t>(e - b));
+                    if (places_.item != nullptr) {
+                        places_.item(places_.context, itemText_ - (sizeof(kItemOpen) - 1),
+                                     static_cast<size_t>(b - text), static_cast<size_t>(e - b));
                     } else {
                         result_.items.emplace_back(b, static_cast<size_t>(e - b));
-                        result_.itemAt.push_back(at);
                     }
                 }
                 pos_ = next + (sizeof(kItemClose) - 1);

@@ -1,15 +1,8 @@
 #include "zelt_sharedRearCameras.h"
 
-const SharedRearCamera* sharedRearCameraOf(const std::string& item) {
+const SharedRearCamera* sharedRearCameraOf(std::string_view item) {
     for (const SharedRearCamera& rear : kSharedRearCameras) {
         if (item == rear.item) return &rear;
-    }
-    return nullptr;
-}
-
-const SharedRearCamera* sharedRearCameraOfType(ZCameraType type) {
-    for (const SharedRearCamera& rear : kSharedRearCameras) {
-        if (rear.type == type) return &rear;
     }
     return nullptr;
 }

@@ -122,7 +122,9 @@ struct FileCheck {
     std::unique_ptr<LineIndex> lines;
 };
 
-// Once per process, before checkFile.
+// Once per process, before checkFile or readXml: sets up libxml2 for the
+// whole process (an entity loader that refuses every request, no output of
+// its own).
 void initialise();
 
 // Why readWholeFile failed, in the system's words ("No such file or
@@ -137,13 +139,13 @@ FileCheck checkFile(const std::string& path);
 // One finding as compilers write diagnostics:
 // "FILE:LINE:COL: warning: MESSAGE [KIND]", without a newline.
 std::string findingLine(const std::string& file, const Finding& finding);
-// The findings as findingLine() writes them, one per line, then both readings.
-std::string textReport(const FileCheck& check);
 // One JSON object on one line, with its newline; for a file that cannot be
 // read, {"file":F,"readable":false,"reason":S}.
 std::string jsonReport(const FileCheck& check);
-// The same reports written to `out` as they are made: a report of millions of
-// items is never held whole. False when a write failed.
+// The text report: the findings as findingLine() writes them, one per line,
+// then both readings. Both reports are written to `out` as they are made (a
+// report of millions of items is never held whole); false when a write
+// failed.
 bool writeTextReport(const FileCheck& check, std::FILE* out);
 bool writeJsonReport(const FileCheck& check, std::FILE* out);
 

@@ -226,10 +226,6 @@ struct XmlQueries {
     bool has(size_t offset) const;               // one of the offsets is `offset`
 };
 
-// Sets up libxml2 for the whole process (the refusing entity loader, no
-// output of its own). Call once before readXml.
-void initialiseXmlReader();
-
 // Offsets are bytes of the file as given, whatever its encoding: a file in
 // ISO-8859 or UTF-16 is decoded to UTF-8 for libxml2, and every offset is
 // mapped back (libxml2's own count of bytes consumed is not exact for

@@ -22,15 +22,24 @@
 #include <utility>
 #include <vector>
 
-// Positions are byte offsets into the text. The library reads only
-// blockFound and items; the offsets serve tools that show where in the file
-// each answer comes from.
+// What the library reads.
 struct SharedCameraInfoScan {
     bool blockFound = false;         // the block expression matched
     std::vector<std::string> items;  // trimmed, non-empty, in text order
-    size_t arrayAt = 0;              // the '<' of the opening tag, when blockFound
-    size_t arrayCloseAt = 0;         // the '<' of the closing tag the block ends at
-    std::vector<size_t> itemAt;      // the '<' of each taken item's "<item>", beside items
+};
+
+// Where the scan finds what it takes, for a tool that shows it: byte offsets
+// into the text, handed on as the scan meets them. An item reaches `item`
+// (the '<' of its "<item>", and its trimmed text's offset and length) before
+// the scan knows whether the block closes: it is the library's only when the
+// result has blockFound (a block that never closes is no match, and takes
+// none). `block` (the '<' of the opening tag and of the closing tag the
+// block ends at) is called once, when it closes. The library passes none,
+// and its scan keeps no place.
+struct SharedCameraInfoPlaces {
+    void* context = nullptr;
+    void (*item)(void* context, size_t at, size_t textAt, size_t textLength) = nullptr;
+    void (*block)(void* context, size_t at, size_t closeAt) = nullptr;
 };
 
 // Scans a text that arrives in pieces, so that each piece can be scanned while
@@ -42,16 +51,11 @@ struct SharedCameraInfoScan {
 // of times in all, so the total work stays linear.
 class SharedCameraInfoScanner {
 public:
-    // Where each taken item goes: by default its text into items and its
-    // place into itemAt; else to `take` (items and itemAt stay empty), with
-    // the '<' of its "<item>" and its trimmed text's offset and length, for
-    // a tool that keeps millions of items as places in the text it holds.
-    // Items reach `take` as the scan meets them, before it knows whether
-    // the block closes: they are the library's only when the result has
-    // blockFound (a block that never closes is no match, and takes none).
-    using TakeItem = void (*)(void* context, size_t at, size_t textAt, size_t textLength);
     SharedCameraInfoScanner() = default;
-    SharedCameraInfoScanner(TakeItem take, void* context) : take_(take), context_(context) {}
+    // With places: each taken item goes to places.item instead of into the
+    // result's items (a tool keeps millions of items as places in the text
+    // it holds, not as copies).
+    explicit SharedCameraInfoScanner(const SharedCameraInfoPlaces& places) : places_(places) {}
 
     // text[0, available) has arrived and more may follow: scans as far as it
     // can without the bytes still to come.
@@ -76,11 +80,62 @@ private:
     size_t nameAt_ = 0;
     size_t tagAt_ = 0;  // the '<' of the opening tag whose name is at nameAt_
     size_t itemText_ = 0;
-    TakeItem take_ = nullptr;
-    void* context_ = nullptr;
+    SharedCameraInfoPlaces places_;
     SharedCameraInfoScan result_;
 };
 
 SharedCameraInfoScan scanSharedCameraInfo(const char* text, size_t size);
+
+// A scan with its places kept beside it, for tests and tools that compare
+// them; inline, so that the library, which uses none of it, carries none.
+// Offsets are as for SharedCameraInfoPlaces; all of them 0 or empty when
+// blockFound is false.
+struct LocatedSharedCameraInfoScan : SharedCameraInfoScan {
+    size_t arrayAt = 0;          // the '<' of the opening tag
+    size_t arrayCloseAt = 0;     // the '<' of the closing tag the block ends at
+    std::vector<size_t> itemAt;  // the '<' of each taken item's "<item>", beside items
+};
+
+class LocatedSharedCameraInfoScanner {
+public:
+    LocatedSharedCameraInfoScanner() : scanner_(SharedCameraInfoPlaces{this, &onItem, &onBlock}) {}
+    LocatedSharedCameraInfoScanner(const LocatedSharedCameraInfoScanner&) = delete;
+    LocatedSharedCameraInfoScanner& operator=(const LocatedSharedCameraInfoScanner&) = delete;
+    void feed(const char* text, size_t available) {
+        text_ = text;
+        scanner_.feed(text, available);
+    }
+    void finish(const char* text, size_t length) {
+        text_ = text;
+        scanner_.finish(text, length);
+    }
+    LocatedSharedCameraInfoScan take() {
+        const SharedCameraInfoScan scan = scanner_.take();
+        located_.blockFound = scan.blockFound;
+        if (!scan.blockFound) located_ = LocatedSharedCameraInfoScan();
+        return std::move(located_);
+    }
+
+private:
+    static void onItem(void* self, size_t at, size_t textAt, size_t textLength) {
+        LocatedSharedCameraInfoScanner& s = *static_cast<LocatedSharedCameraInfoScanner*>(self);
+        s.located_.items.emplace_back(s.text_ + textAt, textLength);
+        s.located_.itemAt.push_back(at);
+    }
+    static void onBlock(void* self, size_t at, size_t closeAt) {
+        LocatedSharedCameraInfoScanner& s = *static_cast<LocatedSharedCameraInfoScanner*>(self);
+        s.located_.arrayAt = at;
+        s.located_.arrayCloseAt = closeAt;
+    }
+    const char* text_ = nullptr;
+    LocatedSharedCameraInfoScan located_;
+    SharedCameraInfoScanner scanner_;
+};
+
+inline LocatedSharedCameraInfoScan scanSharedCameraInfoLocated(const char* text, size_t size) {
+    LocatedSharedCameraInfoScanner scanner;
+    if (text != nullptr) scanner.finish(text, size);
+    return scanner.take();
+}
 
 #endif  // ZELT_SETTINGS_SCANNER_H

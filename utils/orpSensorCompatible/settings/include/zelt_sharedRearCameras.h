@@ -38,18 +38,7 @@ inline constexpr SharedRearCamera kSharedRearCameras[] = {
 inline constexpr size_t kSharedRearCameraCount = sizeof(kSharedRearCameras) / sizeof(kSharedRearCameras[0]);
 
 // The entry `item` names, or null when it names none.
-const SharedRearCamera* sharedRearCameraOf(const std::string& item);
-// The same for a view of the item's text (a tool that keeps items as places
-// in the file); inline, so the library, which has no use for it, carries none.
-inline const SharedRearCamera* sharedRearCameraOf(std::string_view item) {
-    for (const SharedRearCamera& rear : kSharedRearCameras) {
-        if (item == rear.item) return &rear;
-    }
-    return nullptr;
-}
-
-// The entry for `type`, or null when no recognised item records it.
-const SharedRearCamera* sharedRearCameraOfType(ZCameraType type);
+const SharedRearCamera* sharedRearCameraOf(std::string_view item);
 
 // The camera's name for people and command lines: the item in lower case
 // with '-' for '_' ("rear-master" for REAR_MASTER).
