@@ -155,7 +155,8 @@ TEST_P(SeededDevice, DeviceTestReportsTheFault) {
         ASSERT_TRUE(check.readable);
         bool sawKind = false;
         for (const zelt_settings_check::Finding& finding : check.findings) {
-            sawKind = sawKind || std::string(finding.kind) == fault.findingKind;
+            sawKind =
+                sawKind || std::string(zelt_settings_check::kindName(finding.kind)) == fault.findingKind;
             const std::string line = zelt_settings_check::findingLine(kSettingsPath, finding);
             EXPECT_NE(run.out.find(line + "\n"), std::string::npos)
                 << "the checker's line\n  " << line << "\nis not in the output" << context;
@@ -218,26 +219,26 @@ INSTANTIATE_TEST_SUITE_P(
             {kSettingsTest, kRegistryTest},
             {"  library: rear-master not shared, rear-ultrawide shared, rear-tele not shared; types [2]\n"
              "  XML:     rear-master shared, rear-ultrawide not shared, rear-tele shared; types [0, 3]\n"},
-            zelt_settings_check::kArrayInComment},
+            "array-in-comment"},
         SeededFault{"MisspeltItem",
                     [](Device& d) {
                         d.settings(zelt_test::settingsWithItems({"REAR_MASTER", "REAR_TELLE"}));
                     },
                     {kSettingsTest},
                     {"\"REAR_TELLE\" names no rear camera"},
-                    zelt_settings_check::kItemUnknown},
+                    "item-unknown"},
         SeededFault{"ItemOutsideArray",
                     [](Device& d) { d.settings(kItemOutsideArray); },
                     {kSettingsTest},
                     {"this <item> is outside any array"},
-                    zelt_settings_check::kItemOutsideArray},
+                    "item-outside-array"},
         SeededFault{
             "BlockNeverCloses",
             [](Device& d) { d.settings(kBlockNeverCloses); },
             {kSettingsTest, kRegistryTest},
             {"  library: rear-master not shared, rear-ultrawide not shared, rear-tele not shared; types []\n"
              "  XML:     rear-master shared, rear-ultrawide not shared, rear-tele shared; types [0, 3]\n"},
-            zelt_settings_check::kArrayNotRecognised},
+            "array-not-recognised"},
         SeededFault{"NoSettingsFile",
                     [](Device& d) { d.removeSettings(); },
                     {kSettingsTest},
@@ -247,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](Device& d) { d.settings(""); },
                     {kSettingsTest},
                     {kSettingsPath + ": the file is empty\n"},
-                    zelt_settings_check::kNotWellFormed},
+                    "not-well-formed"},
         SeededFault{"NoSharedCameraArray",
                     [](Device& d) { d.settings(kNoArray); },
                     {kSettingsTest},

@@ -42,8 +42,8 @@ std::string help() {
         "\n"
         "Finding kinds:\n";
     for (size_t i = 0; i < zelt_settings_check::kFindingKindCount; ++i) {
-        const zelt_settings_check::FindingKind& k = zelt_settings_check::kFindingKinds[i];
-        std::string name = k.kind;
+        const zelt_settings_check::FindingKindInfo& k = zelt_settings_check::kFindingKinds[i];
+        std::string name = k.name;
         name.resize(22, ' ');
         out += "  " + name + k.summary + "\n";
     }

@@ -68,7 +68,7 @@ void writeJson(const FileCheck& c, ReportOutput& out) {
     for (size_t i = 0; i < c.findings.size(); ++i) {
         const Finding& x = c.findings[i];
         if (i != 0) out << ',';
-        out << "{\"kind\":" << zelt_text::jsonString(x.kind) << ',';
+        out << "{\"kind\":" << zelt_text::jsonString(kindName(x.kind)) << ',';
         position(out, "line", x.position.line, true);
         out << ',';
         position(out, "column", x.position.column, true);

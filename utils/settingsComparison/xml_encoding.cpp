@@ -1,5 +1,7 @@
 #include "xml_encoding.h"
 
+#include "xml_space.h"
+
 #include <libxml/encoding.h>
 #include <libxml/tree.h>
 
@@ -53,11 +55,9 @@ std::string declaredEncoding(const char* text, size_t length) {
     const size_t end = decl.find("?>");
     const size_t at = decl.find("encoding");
     if (at == std::string::npos || (end != std::string::npos && at > end)) return std::string();
-    size_t p = at + 8;
-    while (p < decl.size() && std::strchr(" \t\r\n", decl[p]) != nullptr && decl[p] != '\0') ++p;
+    size_t p = skipXmlSpace(decl, at + 8);
     if (p >= decl.size() || decl[p] != '=') return std::string();
-    ++p;
-    while (p < decl.size() && std::strchr(" \t\r\n", decl[p]) != nullptr && decl[p] != '\0') ++p;
+    p = skipXmlSpace(decl, p + 1);
     if (p >= decl.size() || (decl[p] != '"' && decl[p] != '\'')) return std::string();
     const size_t close = decl.find(decl[p], p + 1);
     if (close == std::string::npos) return std::string();

@@ -1,7 +1,9 @@
 #include "zelt_xmlReading.h"
 
+#include "check_bounds.h"
 #include "edit_distance.h"
 #include "xml_encoding.h"
+#include "xml_space.h"
 
 #include <libxml/SAX2.h>
 #include <libxml/entities.h>
@@ -11,7 +13,6 @@
 #include <libxml/xmlerror.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -28,20 +29,14 @@ constexpr char kArrayName[] = "sharedCameraInfo";
 // (libxml2 refuses far shallower loops and bombs while parsing anyway).
 constexpr int kMaxEntityDepth = 16;
 
-// Arrays, look-alikes, the array's other children, items with attributes
-// and answers to the queries are each kept up to about this many (a file can
-// hold one in every few bytes); past them the comparison, which keeps as
-// many findings, would only count them.
-constexpr size_t kKeptRecords = 10000;
+// Arrays, look-alikes, the array's other children, stray items, items with
+// attributes and answers to the queries are each kept up to about this many
+// (a file can hold one in every few bytes); past them the comparison, which
+// keeps as many findings, would only count them.
+constexpr size_t kKeptRecords = kKeptFindings;
 
 // Errors after which the parse stops (see onError).
 constexpr size_t kMaxErrors = 100;
-
-// The text the XML reading builds for one file (item texts and the attribute
-// values it reads, references expanded) is held to twice the file's size, and
-// at least this much: libxml2's own amplification limits let a small file
-// expand to gigabytes when every item repeats a large entity.
-constexpr size_t kExpansionFloor = 1 << 20;
 
 // What is left of the file's budget for expanded text, and where it ran out.
 struct Expansion {
@@ -52,8 +47,6 @@ struct Expansion {
     // place to blame when the budget runs out inside it.
     size_t reference = kNoOffset;
 };
-
-bool isXmlSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 bool equalsNoCase(const std::string& a, const char* b) {
     const size_t n = std::strlen(b);
@@ -66,14 +59,6 @@ bool equalsNoCase(const std::string& a, const char* b) {
         if (x != y) return false;
     }
     return true;
-}
-
-std::string trimmed(const std::string& s) {
-    size_t b = 0;
-    size_t e = s.size();
-    while (b < e && isXmlSpace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && isXmlSpace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
 }
 
 // The file's bytes, handed to libxml2 as it asks for them.
@@ -227,14 +212,14 @@ bool holdsItems(const xmlNode* parent) {
 }
 
 // An item outside any array, at `depth` of the open elements. Past the
-// records kept, only the finding it gives is counted: none where the
-// library takes an item there (the comparison says what it makes of it
-// instead), and none past the XML reader's first error.
+// records kept it is only counted, and not where the library takes an item
+// (the comparison then says what the library makes of it instead) or past
+// the reader's first error.
 void noteStrayItem(ParseState& st, size_t depth) {
     XmlReading& out = *st.out;
     if (out.strayItems.size() >= kKeptRecords) {
         if (!st.sawError && (st.queries == nullptr || !st.queries->has(st.open[depth].at)))
-            ++out.findingsNotKept;
+            ++out.dropped.strayItems;
         return;
     }
     const size_t parent = depth > 0 ? recordOf(st, depth - 1) : kNoOffset;
@@ -319,20 +304,21 @@ void onStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, 
     const xmlNode* parent = node->parent;
     const bool childOfRoot = parent != nullptr && parent->type == XML_ELEMENT_NODE &&
                              parent->parent != nullptr && parent->parent->type == XML_DOCUMENT_NODE;
-    // Past the records kept, an element only adds to the count of findings
-    // not kept: each later array is another second-array (and misplaced
-    // where it is), each later child of the array another element-unexpected.
-    // The first array and the one the library reads are always kept. Past
-    // the XML reader's first error nothing is compared, so nothing counted.
+    // Past the records kept, an element is only counted as dropped. The
+    // first array and the one the library reads are always kept. Past the
+    // reader's first error nothing is compared, so nothing counted.
     const bool libraryArray = st->queries != nullptr && o.at == st->queries->arrayAt;
     if ((array && st->firstArrayElement != kNoOffset && !libraryArray &&
          out.arrays.size() >= kKeptRecords + 2) ||
         (nearMiss && out.nearMisses.size() >= kKeptRecords) ||
         (childOfFirstArray && out.unexpected.size() >= kKeptRecords)) {
         if (st->sawError) return;
-        if (array) out.findingsNotKept += childOfRoot ? 1 : 2;
-        if (childOfFirstArray) ++out.findingsNotKept;
-        if (nearMiss) ++out.nearMissesNotKept;
+        if (array) {
+            ++out.dropped.arrays;
+            if (!childOfRoot) ++out.dropped.arraysBelowRoot;
+        }
+        if (childOfFirstArray) ++out.dropped.unexpected;
+        if (nearMiss) ++out.dropped.nearMisses;
         return;
     }
     const size_t index = recordOf(*st, depth);
@@ -385,7 +371,7 @@ void onEndElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, co
                                        written[prefixLength] == ':')) &&
                 std::memcmp(written + (prefixLength != 0 ? prefixLength + 1 : 0), node->name, nameLength) ==
                     0 &&
-                (st->text[after] == '>' || isXmlSpace(static_cast<unsigned char>(st->text[after])))) {
+                (st->text[after] == '>' || isXmlSpace(st->text[after]))) {
                 endTagAt = tag;
             }
         }
@@ -665,7 +651,7 @@ bool looksLikeTheArray(XmlDetail& d, const xmlNode* node, ParseState& st, size_t
         if (a->ns == nullptr && std::strcmp(reinterpret_cast<const char*>(a->name), "name") == 0)
             nameSeen = true;
         const std::string value = first && d.hasName ? d.nameValue : attributeValue(a, st, tagAt);
-        if (editDistanceUpTo2(trimmed(value), kArrayName) <= 2) {
+        if (editDistanceUpTo2(std::string(trimXmlSpace(value)), kArrayName) <= 2) {
             d.looseAttribute = reinterpret_cast<const char*>(a->name);
             d.looseValue = value;
             return true;
@@ -673,8 +659,6 @@ bool looksLikeTheArray(XmlDetail& d, const xmlNode* node, ParseState& st, size_t
     }
     return false;
 }
-
-bool isXmlSpaceByte(char c) { return isXmlSpace(static_cast<unsigned char>(c)); }
 
 // One item of the first array, once its content is all there (at its end
 // tag, or at the end of the parse for one never closed).
@@ -689,10 +673,9 @@ void readItem(ParseState& st, size_t i, const xmlNode* node) {
     appendChildrenText(node->children, text, budget, 0);
     const size_t at = item.at;
     if (budget.exhausted && !wasExhausted && budget.exhaustedAt == kNoOffset) budget.exhaustedAt = at;
-    size_t b = 0;
-    size_t e = text.size();
-    while (b < e && isXmlSpaceByte(text[b])) ++b;
-    while (e > b && isXmlSpaceByte(text[e - 1])) --e;
+    const std::string_view trimmedText = trimXmlSpace(text);
+    const size_t b = static_cast<size_t>(trimmedText.data() - text.data());
+    const size_t e = b + trimmedText.size();
     // An empty item is skipped by both readings, and compared only where
     // the library takes an item at the same place: any other is dropped, so
     // that a file of millions of <item/> keeps nothing of them.
@@ -708,13 +691,10 @@ void readItem(ParseState& st, size_t i, const xmlNode* node) {
     if (b == e) return;
     // The usual item's text is its content in the file as it stands: it
     // is kept as no more than the item's own offsets.
-    if (!st.converted && item.endTagAt != kNoItemOffset) {
-        size_t rb = item.startTagEnd + 1;
-        size_t re = item.endTagAt;
-        while (rb < re && isXmlSpaceByte(st.text[rb])) ++rb;
-        while (re > rb && isXmlSpaceByte(st.text[re - 1])) --re;
-        if (re - rb == e - b && std::memcmp(st.text + rb, text.data() + b, e - b) == 0) return;
-    }
+    if (!st.converted && item.endTagAt != kNoItemOffset &&
+        trimXmlSpace(std::string_view(st.text + item.startTagEnd + 1,
+                                      item.endTagAt - item.startTagEnd - 1)) == trimmedText)
+        return;
     item.text = static_cast<uint32_t>(out.textStarts.size());
     out.textStarts.push_back(static_cast<uint32_t>(out.textPool.size()));
     out.textPool.append(text, b, e - b);
@@ -806,11 +786,7 @@ std::string_view XmlReading::textOf(const XmlItem& item, const char* file) const
         const size_t end = item.text + 1 < textStarts.size() ? textStarts[item.text + 1] : textPool.size();
         return std::string_view(textPool.data() + start, end - start);
     }
-    size_t b = item.startTagEnd + 1;
-    size_t e = item.endTagAt;
-    while (b < e && isXmlSpaceByte(file[b])) ++b;
-    while (e > b && isXmlSpaceByte(file[e - 1])) --e;
-    return std::string_view(file + b, e - b);
+    return trimXmlSpace(std::string_view(file + item.startTagEnd + 1, item.endTagAt - item.startTagEnd - 1));
 }
 
 const XmlDetail* XmlReading::detailOf(size_t index) const {
@@ -826,10 +802,11 @@ void initialise() {
     xmlSetGenericErrorFunc(nullptr, ignoreGenericError);
 }
 
-XmlReading readXml(const char* text, size_t length, const std::string& fileName, const XmlQueries* queries) {
+XmlReading readXml(const char* text, size_t length, const XmlEncoding& encoding, const std::string& fileName,
+                   const XmlQueries* queries) {
     XmlReading out;
-    out.encoding = detectXmlEncoding(text, length);
-    if (length > static_cast<size_t>(INT_MAX)) {
+    out.encoding = encoding;
+    if (length > kLargestCompared) {
         out.error = "file too large for the XML reader";
         out.errorAt = 0;
         return out;
@@ -849,7 +826,8 @@ XmlReading readXml(const char* text, size_t length, const std::string& fileName,
         text = decoded.utf8().data();
         length = decoded.utf8().size();
     }
-    if (length > static_cast<size_t>(INT_MAX)) {
+    // Decoding can grow a file past what libxml2 reads.
+    if (length > kLargestCompared) {
         out.error = "file too large for the XML reader";
         out.errorAt = 0;
         return out;
@@ -876,7 +854,7 @@ XmlReading readXml(const char* text, size_t length, const std::string& fileName,
     st.reference = ctxt->sax->reference;
     st.characters = ctxt->sax->characters;
     st.whitespace = ctxt->sax->ignorableWhitespace;
-    st.expansion.left = length < kExpansionFloor / 2 ? kExpansionFloor : 2 * length;
+    st.expansion.left = expansionBudgetFor(length);
     ctxt->sax->startElementNs = onStartElement;
     ctxt->sax->endElementNs = onEndElement;
     ctxt->sax->comment = onComment;
@@ -910,7 +888,7 @@ XmlReading readXml(const char* text, size_t length, const std::string& fileName,
     answerQueries(st, kNoOffset, true);
     out.expansionExhausted = st.expansion.exhausted;
     out.expansionExhaustedAt = st.expansion.exhaustedAt;
-    out.expansionBudget = length < kExpansionFloor / 2 ? kExpansionFloor : 2 * length;
+    out.expansionBudget = expansionBudgetFor(length);
     if (doc != nullptr) xmlFreeDoc(doc);
     ctxt->_private = nullptr;
     xmlFreeParserCtxt(ctxt);

@@ -14,37 +14,13 @@
 #include <string_view>
 #include <vector>
 
+#include "zelt_findingKinds.h"
 #include "zelt_sensorCompatible.h"
 #include "zelt_sharedRearCameras.h"
 #include "zelt_wholeFile.h"
 #include "zelt_xmlReading.h"
 
 namespace zelt_settings_check {
-
-// Finding kinds, as printed.
-extern const char kNotWellFormed[];
-extern const char kEncodingUnsupported[];
-extern const char kArrayMissing[];
-extern const char kArrayNotRecognised[];
-extern const char kArrayInComment[];
-extern const char kArrayMisplaced[];
-extern const char kBlockRunsOn[];
-extern const char kSecondArray[];
-extern const char kElementUnexpected[];
-extern const char kItemIgnored[];
-extern const char kItemExtra[];
-extern const char kItemDiffers[];
-extern const char kItemUnknown[];
-extern const char kItemOutsideArray[];
-extern const char kEntityExpansion[];
-
-// Every kind with what it says, for the program's help.
-struct FindingKind {
-    const char* kind;
-    const char* summary;
-};
-extern const FindingKind kFindingKinds[];
-extern const size_t kFindingKindCount;
 
 struct Position {
     size_t line = 0;    // 1-based
@@ -76,7 +52,7 @@ struct LibraryReading {
 };
 
 struct Finding {
-    const char* kind = "";
+    FindingKind kind = FindingKind::NotWellFormed;
     size_t at = 0;
     Position position;
     std::string message;

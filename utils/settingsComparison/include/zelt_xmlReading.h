@@ -194,11 +194,18 @@ struct XmlReading {
     std::vector<std::pair<size_t, size_t>> around;
     // The element whose own end tag starts at XmlQueries::endTagAt.
     size_t closedAtEndTag = kNoOffset;
-    // Past the first 10,000 of each, arrays, the array's other children,
-    // stray items and look-alikes are not kept: the findings they would
-    // give, counted.
-    size_t findingsNotKept = 0;
-    size_t nearMissesNotKept = 0;  // findings only where no array is read at all
+    // Past the first 10,000 of each, these are not kept, only counted here
+    // (before the reader's first error; past it nothing is compared): later
+    // sharedCameraInfo arrays (and how many of them are not children of the
+    // root element), the first array's other children, look-alikes, and
+    // stray items (those where the library takes no item).
+    struct Dropped {
+        size_t arrays = 0;
+        size_t arraysBelowRoot = 0;
+        size_t unexpected = 0;
+        size_t nearMisses = 0;
+        size_t strayItems = 0;
+    } dropped;
 
     // An item's element as an XmlElement (without details: see detailOf).
     XmlElement elementOf(const XmlItem& item) const;
@@ -226,11 +233,11 @@ struct XmlQueries {
     bool has(size_t offset) const;               // one of the offsets is `offset`
 };
 
-// Offsets are bytes of the file as given, whatever its encoding: a file in
-// ISO-8859 or UTF-16 is decoded to UTF-8 for libxml2, and every offset is
-// mapped back (libxml2's own count of bytes consumed is not exact for
-// converted input).
-XmlReading readXml(const char* text, size_t length, const std::string& fileName,
+// Offsets are bytes of the file as given, whatever its encoding (`encoding`,
+// detectXmlEncoding's answer for the same text): a file in ISO-8859 or
+// UTF-16 is decoded to UTF-8 for libxml2, and every offset is mapped back
+// (libxml2's own count of bytes consumed is not exact for converted input).
+XmlReading readXml(const char* text, size_t length, const XmlEncoding& encoding, const std::string& fileName,
                    const XmlQueries* queries = nullptr);
 
 }  // namespace zelt_settings_check
