@@ -230,6 +230,100 @@ bool isTheArray(const XmlDetail& d) {
     return d.name == kArrayElement && d.hasName && d.nameValue == kArrayName;
 }
 
+// A new element of the main document on the stack of open elements, at the
+// offsets of its start tag; its depth there.
+size_t openElement(ParseState& st, xmlNodePtr node) {
+    OpenElement o;
+    o.node = node;
+    o.startTagEnd = offsetInFile(st);
+    o.at = lastAtOrBefore(st.text, st.length, o.startTagEnd, "<");
+    if (o.at == kNoOffset) o.at = o.startTagEnd;
+    o.record = kNoOffset;
+    answerQueries(st, o.at, true);
+    // Elements closed only by recovery never had an end tag: what is still
+    // open above the new node's parent is not open any more.
+    size_t depth = st.open.size();
+    while (depth > 0 && st.open[depth - 1].node != node->parent) --depth;
+    st.open.resize(depth);
+    st.open.push_back(o);
+    node->_private = reinterpret_cast<void*>(static_cast<uintptr_t>(depth + 1));
+    // The root element always has a record: the findings name it.
+    if (st.out->elements.empty()) recordOf(st, depth);
+    return depth;
+}
+
+// An item of the first array: its own record, and one with no attributes
+// needs no details (its tag as written says all there is). Its text is read
+// at its end tag.
+void noteItemOfFirstArray(ParseState& st, xmlNodePtr node, const OpenElement& o) {
+    XmlReading& out = *st.out;
+    XmlItem item;
+    item.at = static_cast<uint32_t>(o.at);
+    item.startTagEnd = static_cast<uint32_t>(o.startTagEnd);
+    if ((node->properties != nullptr || node->nsDef != nullptr) && st.itemDetails++ < kKeptRecords) {
+        XmlDetail d;
+        d.name = "item";
+        noteAttributes(node, d, st, o.at);
+        out.itemDetails.push_back(
+            {static_cast<uint32_t>(out.items.size()), static_cast<uint32_t>(out.details.size())});
+        out.details.push_back(std::move(d));
+    }
+    st.pendingItems.push_back({node, out.items.size()});
+    out.items.push_back(item);
+}
+
+// An element the comparison may name, with its details: an array, a
+// look-alike, or another child of the first array (`childOfFirstArray`).
+void noteComparedElement(ParseState& st, xmlNodePtr node, const xmlChar* prefix, const xmlChar* localname,
+                         size_t depth, bool childOfFirstArray) {
+    XmlReading& out = *st.out;
+    const OpenElement& o = st.open[depth];
+    XmlDetail d;
+    d.name = prefix != nullptr ? std::string(reinterpret_cast<const char*>(prefix)) + ":" : std::string();
+    d.name += reinterpret_cast<const char*>(localname);
+    noteAttributes(node, d, st, o.at);
+    const bool array = isTheArray(d);
+    const bool nearMiss = !array && looksLikeTheArray(d, node, st, o.at);
+    if (!array && !nearMiss && !childOfFirstArray) return;
+    const xmlNode* parent = node->parent;
+    const bool childOfRoot = parent != nullptr && parent->type == XML_ELEMENT_NODE &&
+                             parent->parent != nullptr && parent->parent->type == XML_DOCUMENT_NODE;
+    // Past the records kept, an element is only counted as dropped. The
+    // first array and the one the library reads are always kept. Past the
+    // reader's first error nothing is compared, so nothing counted.
+    const bool libraryArray = st.queries != nullptr && o.at == st.queries->arrayAt;
+    if ((array && st.firstArrayElement != kNoOffset && !libraryArray &&
+         out.arrays.size() >= kKeptRecords + 2) ||
+        (nearMiss && out.nearMisses.size() >= kKeptRecords) ||
+        (childOfFirstArray && out.unexpected.size() >= kKeptRecords)) {
+        if (st.sawError) return;
+        if (array) {
+            ++out.dropped.arrays;
+            if (!childOfRoot) ++out.dropped.arraysBelowRoot;
+        }
+        if (childOfFirstArray) ++out.dropped.unexpected;
+        if (nearMiss) ++out.dropped.nearMisses;
+        return;
+    }
+    const size_t index = recordOf(st, depth);
+    if (array) {
+        if (parent != nullptr && parent->type == XML_ELEMENT_NODE && depth > 0) {
+            d.parent = recordOf(st, depth - 1);
+            d.childOfRoot = childOfRoot;
+        }
+        out.arrays.push_back(index);
+        if (st.firstArrayElement == kNoOffset) {
+            st.firstArray = node;
+            st.firstArrayElement = index;
+        }
+    } else if (nearMiss) {
+        out.nearMisses.push_back(index);
+    }
+    if (childOfFirstArray) out.unexpected.push_back(index);
+    out.elements[index].detail = out.details.size();
+    out.details.push_back(std::move(d));
+}
+
 // The callbacks wrap libxml2's own tree builders and note where each
 // construct stands. Callbacks from a parser of an entity's text (which has a
 // context of its own) are not positions in the file and note nothing.
@@ -243,101 +337,23 @@ void onStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, 
     xmlParserCtxtPtr ctxt = static_cast<xmlParserCtxtPtr>(ctx);
     xmlNodePtr node = ctxt->node;
     if (ctxt != st->main || node == nullptr || node->_private != nullptr) return;
-    XmlReading& out = *st->out;
-    OpenElement o;
-    o.node = node;
-    o.startTagEnd = offsetInFile(*st);
-    o.at = lastAtOrBefore(st->text, st->length, o.startTagEnd, "<");
-    if (o.at == kNoOffset) o.at = o.startTagEnd;
-    o.record = kNoOffset;
-    answerQueries(*st, o.at, true);
-    // Elements closed only by recovery never had an end tag: what is still
-    // open above the new node's parent is not open any more.
-    size_t depth = st->open.size();
-    while (depth > 0 && st->open[depth - 1].node != node->parent) --depth;
-    st->open.resize(depth);
-    st->open.push_back(o);
-    node->_private = reinterpret_cast<void*>(static_cast<uintptr_t>(depth + 1));
-    // The root element always has a record: the findings name it.
-    if (out.elements.empty()) recordOf(*st, depth);
+    const size_t depth = openElement(*st, node);
 
     // Details only where the checker looks: arrays and look-alikes, and the
     // first array's children. Names as written, the library's rule: an item
     // in a default namespace is still <item>, <x:item> is not.
+    const char* name = reinterpret_cast<const char*>(localname);
+    const bool item = prefix == nullptr && std::strcmp(name, "item") == 0;
     const bool childOfFirstArray =
         st->firstArray != nullptr && !st->firstArrayRead && node->parent == st->firstArray;
-    const bool itemOfFirstArray = childOfFirstArray && prefix == nullptr &&
-                                  std::strcmp(reinterpret_cast<const char*>(localname), "item") == 0;
-    const bool arrayLike =
-        std::strlen(reinterpret_cast<const char*>(localname)) == sizeof(kArrayElement) - 1 &&
-        equalsNoCase(reinterpret_cast<const char*>(localname), kArrayElement);
-    if (!childOfFirstArray && !arrayLike) {
-        if (prefix == nullptr && std::strcmp(reinterpret_cast<const char*>(localname), "item") == 0 &&
-            node->properties == nullptr && node->nsDef == nullptr && !holdsItems(node->parent))
-            noteStrayItem(*st, depth);
-        return;
+    if (childOfFirstArray && item) {
+        noteItemOfFirstArray(*st, node, st->open[depth]);
+    } else if (childOfFirstArray ||
+               (std::strlen(name) == sizeof(kArrayElement) - 1 && equalsNoCase(name, kArrayElement))) {
+        noteComparedElement(*st, node, prefix, localname, depth, childOfFirstArray);
+    } else if (item && node->properties == nullptr && node->nsDef == nullptr && !holdsItems(node->parent)) {
+        noteStrayItem(*st, depth);
     }
-    XmlDetail d;
-    if (itemOfFirstArray) {
-        // An item is its own record, and one with no attributes needs no
-        // details: its tag as written says all there is.
-        XmlItem item;
-        item.at = static_cast<uint32_t>(o.at);
-        item.startTagEnd = static_cast<uint32_t>(o.startTagEnd);
-        if ((node->properties != nullptr || node->nsDef != nullptr) && st->itemDetails++ < kKeptRecords) {
-            d.name = "item";
-            noteAttributes(node, d, *st, o.at);
-            out.itemDetails.push_back(
-                {static_cast<uint32_t>(out.items.size()), static_cast<uint32_t>(out.details.size())});
-            out.details.push_back(std::move(d));
-        }
-        st->pendingItems.push_back({node, out.items.size()});
-        out.items.push_back(item);
-        return;
-    }
-    d.name = prefix != nullptr ? std::string(reinterpret_cast<const char*>(prefix)) + ":" : std::string();
-    d.name += reinterpret_cast<const char*>(localname);
-    noteAttributes(node, d, *st, o.at);
-    const bool array = isTheArray(d);
-    const bool nearMiss = !array && looksLikeTheArray(d, node, *st, o.at);
-    if (!array && !nearMiss && !childOfFirstArray) return;
-    const xmlNode* parent = node->parent;
-    const bool childOfRoot = parent != nullptr && parent->type == XML_ELEMENT_NODE &&
-                             parent->parent != nullptr && parent->parent->type == XML_DOCUMENT_NODE;
-    // Past the records kept, an element is only counted as dropped. The
-    // first array and the one the library reads are always kept. Past the
-    // reader's first error nothing is compared, so nothing counted.
-    const bool libraryArray = st->queries != nullptr && o.at == st->queries->arrayAt;
-    if ((array && st->firstArrayElement != kNoOffset && !libraryArray &&
-         out.arrays.size() >= kKeptRecords + 2) ||
-        (nearMiss && out.nearMisses.size() >= kKeptRecords) ||
-        (childOfFirstArray && out.unexpected.size() >= kKeptRecords)) {
-        if (st->sawError) return;
-        if (array) {
-            ++out.dropped.arrays;
-            if (!childOfRoot) ++out.dropped.arraysBelowRoot;
-        }
-        if (childOfFirstArray) ++out.dropped.unexpected;
-        if (nearMiss) ++out.dropped.nearMisses;
-        return;
-    }
-    const size_t index = recordOf(*st, depth);
-    if (array) {
-        if (parent != nullptr && parent->type == XML_ELEMENT_NODE && depth > 0) {
-            d.parent = recordOf(*st, depth - 1);
-            d.childOfRoot = childOfRoot;
-        }
-        out.arrays.push_back(index);
-        if (st->firstArrayElement == kNoOffset) {
-            st->firstArray = node;
-            st->firstArrayElement = index;
-        }
-    } else if (nearMiss) {
-        out.nearMisses.push_back(index);
-    }
-    if (childOfFirstArray) out.unexpected.push_back(index);
-    out.elements[index].detail = out.details.size();
-    out.details.push_back(std::move(d));
 }
 
 void onEndElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri) {
