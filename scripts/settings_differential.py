@@ -141,7 +141,23 @@ def ascii_compatible(data):
     return b"utf-16" not in head and b"ebcdic" not in head
 
 
+def print_help():
+    """The docstring as the help, its Usage line first as "usage: ..."."""
+    lines = __doc__.strip("\n").splitlines()
+    usage = next(i for i, line in enumerate(lines) if line.startswith("Usage: "))
+    print("usage: scripts/" + lines[usage][len("Usage: "):] + "\n")
+    rest = "\n".join(lines[:usage] + lines[usage + 1:])
+    while "\n\n\n" in rest:
+        rest = rest.replace("\n\n\n", "\n\n")
+    print(rest.strip("\n"))
+
+
 def main():
+    if sys.argv[1:2] in (["-h"], ["--help"]):
+        print_help()
+        return 0
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
     checker, work = sys.argv[1], sys.argv[2]
     files = sys.argv[3:]
     os.makedirs(work, exist_ok=True)

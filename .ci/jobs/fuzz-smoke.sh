@@ -7,10 +7,10 @@
 # no exceptions) is built the same way and run once over the seeds: its
 # checks are the ones the first fuzzer makes before the comparison.
 #
-# Run from the repository root: bash .ci/jobs/fuzz-smoke.sh
+#   bash .ci/jobs/fuzz-smoke.sh
 # ZELT_FUZZ_SMOKE_RUNS overrides the number of executions.
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
-zelt_init fuzz-smoke
+zelt_init fuzz-smoke "$@"
 
 BUILD=build-ci-fuzz-smoke
 RUNS=${ZELT_FUZZ_SMOKE_RUNS:-100000}
