@@ -32,6 +32,10 @@
 #   zelt_seeded_faults PRISTINE OUT CHECK FAULT...
 #                                   each fault seeded into a copy and rejected (below)
 #   zelt_ctest LOG CTEST_ARGS...    ctest, its output shown and kept in LOG
+#   zelt_with_progress LOG DESCRIBE COMMAND...
+#                                   a long COMMAND, its output in LOG, with a
+#                                   progress line every 10 s (below)
+#   zelt_commit                     the commit, "+dirty" when the tree has changes
 #   zelt_ctest_summary LOG          "N tests, K skipped" from such a log
 #   zelt_ctest_line LOG             ctest's own closing line from such a log
 
@@ -260,4 +264,37 @@ zelt_ctest_summary() {
 # out of N", or nothing.
 zelt_ctest_line() {
   grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$1" | tail -n 1
+}
+
+# zelt_with_progress LOG DESCRIBE COMMAND...: runs COMMAND with its stdout and
+# stderr in LOG and, while it runs, prints "NAME: running, N s: WHAT" on
+# stderr every 10 s, WHAT being what DESCRIBE (a command or function, given
+# LOG; "" for none) prints about the progress so far. For the long runs, which
+# would otherwise be silent until they end. Returns COMMAND's status.
+zelt_with_progress() {
+  local log=$1 describe=$2 pid start=$SECONDS next what
+  shift 2
+  "$@" >"$log" 2>&1 </dev/null &
+  pid=$!
+  next=$((start + 10))
+  while kill -0 "$pid" 2>/dev/null; do
+    sleep 1
+    if ((SECONDS >= next)) && kill -0 "$pid" 2>/dev/null; then
+      what=
+      [ -z "$describe" ] || what=$("$describe" "$log" 2>/dev/null)
+      echo "$ZELT_NAME: running, $((SECONDS - start)) s${what:+: $what}" >&2
+      next=$((SECONDS + 10))
+    fi
+  done
+  wait "$pid"
+}
+
+# zelt_commit: the checkout's commit, "abc1234", with "+dirty" when tracked
+# files differ from it or files git does not ignore are new; "unknown" outside
+# a git checkout. Written into what the benchmarks produce.
+zelt_commit() {
+  local c
+  c=$(git -C "$ZELT_ROOT" rev-parse --short HEAD 2>/dev/null) || { echo unknown; return; }
+  [ -z "$(git -C "$ZELT_ROOT" status --porcelain 2>/dev/null)" ] || c+=+dirty
+  echo "$c"
 }
