@@ -160,8 +160,9 @@ class Progress:
 
     def tick(self):
         while not self.stopped.wait(10):
-            print("bench-check: running, %d s: %d of %d files done, now %s" %
-                  (time.monotonic() - self.start, self.done, self.total, self.now), file=sys.stderr, flush=True)
+            done = "%d of %d files done, now " % (self.done, self.total) if self.total else ""
+            print("bench-check: running, %d s: %s%s" % (time.monotonic() - self.start, done, self.now),
+                  file=sys.stderr, flush=True)
 
     def stop(self):
         self.stopped.set()
