@@ -207,7 +207,7 @@ def plot_sweep(context, points, path):
     ax.set_xlabel("settings file size (realistic files, sharedCameraInfo 98% of the way in)")
     ax.set_ylabel("time per read of the whole file (median)")
     reps = context.get("repetitions", 1)
-    ax.set_title("Reading the settings file: time against size (nproc %s, commit %s, %s)" %
+    ax.set_title("Reading the settings file: time against size\n(nproc %s, commit %s, %s)" %
                  (context.get("nproc", "?"), context.get("commit", "not recorded"),
                   "median of %d repetitions" % reps if reps > 1 else "one repetition"),
                  fontsize=11)
