@@ -88,7 +88,15 @@ scripts+=(platform/host/device-sandbox .ci/run)
 for f in "$tree"/.ci/jobs/*.sh; do scripts+=("${f#"$tree/"}"); done
 
 faults=()
+not_run=()
 for rel in "${scripts[@]}"; do
+  # A helper whose interpreter this machine lacks (a fresh one may have no
+  # python3 until a script installs it) cannot answer; said, not failed.
+  interpreter=$(head -n 1 "$tree/$rel" | sed -n 's/^#! *\([^ ]*\).*/\1/p')
+  if [ -n "$interpreter" ] && [ ! -x "$interpreter" ]; then
+    not_run+=("$rel (no $interpreter here)")
+    continue
+  fi
   found=$(check "$rel")
   if [ -n "$found" ]; then
     mapfile -t -O "${#faults[@]}" faults <<<"$found"
@@ -100,4 +108,5 @@ if ((${#faults[@]})); then
   printf 'FAIL: %s\n' "${faults[@]}"
   exit 1
 fi
-echo "every one of ${#scripts[@]} scripts answers -h and --help with its usage, running nothing"
+((${#not_run[@]} == 0)) || echo "not run: ${not_run[*]}"
+echo "$((${#scripts[@]} - ${#not_run[@]})) scripts answer -h and --help with their usage, running nothing"
