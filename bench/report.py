@@ -207,8 +207,9 @@ def plot_sweep(context, points, path):
     ax.set_xlabel("settings file size (realistic files, sharedCameraInfo 98% of the way in)")
     ax.set_ylabel("time per read of the whole file (median)")
     reps = context.get("repetitions", 1)
-    ax.set_title("Reading the settings file: time against size (nproc %s, %s)" %
-                 (context.get("nproc", "?"), "median of %d repetitions" % reps if reps > 1 else "one repetition"),
+    ax.set_title("Reading the settings file: time against size\n(nproc %s, commit %s, %s)" %
+                 (context.get("nproc", "?"), context.get("commit", "not recorded"),
+                  "median of %d repetitions" % reps if reps > 1 else "one repetition"),
                  fontsize=11)
     ax.grid(True, which="major", linestyle=":", linewidth=0.6)
     ax.legend(loc="lower right", fontsize=9)
@@ -354,8 +355,9 @@ def main():
                 args.stripped_size <= limit)
 
     reps = context.get("repetitions", 1)
-    print("zelt benchmarks: nproc %s (cores this run may use; %s online); wall time per run, %s" %
-          (context.get("nproc", "?"), context.get("cpus_online", "?"), "median of %d repetitions" % reps if reps > 1 else "one repetition"))
+    print("zelt benchmarks: nproc %s (cores this run may use; %s online), commit %s; wall time per run, %s" %
+          (context.get("nproc", "?"), context.get("cpus_online", "?"), context.get("commit", "not recorded"),
+           "median of %d repetitions" % reps if reps > 1 else "one repetition"))
     for key in sorted(context):
         if key.startswith("input "):
             print("  %s: %s" % (key, context[key]))

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """zelt-settings-check beside `xmllint --noout` on the same files, in one run.
 
-Usage: bench_check.py CHECKER XMLLINT WORKDIR [--quick]
+Usage: bench_check.py CHECKER XMLLINT WORKDIR [--quick] [--commit=COMMIT]
 
 Generates the inputs with a fixed seed into WORKDIR (realistic resource files
 from 64 KiB to 256 MiB; stress files: items-heavy and newlines, of 16 MiB and,
@@ -11,7 +11,10 @@ process, REPS times, and prints the median wall time and the peak resident
 memory of each (from wait4), their ratios and the targets. 50 files of about
 400 KB are also checked in one process by each program. Every run of the
 checker must exit 0 or 1 (2 or a signal fails the benchmark), every xmllint
-run 0 except on the entity files. Exits 1 when a target does not hold.
+run 0 except on the entity files. Exits 1 when a target does not hold. The table's first line states the
+cores this process may use and COMMIT (the checkout the checker was built
+from, as scripts/bench-check passes it). While it runs, a progress line
+every 10 s goes to stderr.
 
 Targets: realistic files within 1.2x xmllint's time and at or under its
 memory (below 100 KB 1.5x and 1.1x); stress files within 1.2x its time, their
@@ -27,6 +30,7 @@ import random
 import statistics
 import subprocess
 import sys
+import threading
 import time
 
 TIME_OUT = "/dev/null"
@@ -142,6 +146,29 @@ def run(argv):
     return elapsed, int(fields[-2]) * 1024, int(fields[-1])
 
 
+class Progress:
+    """A line on stderr every 10 s until stopped: how far the rows are."""
+
+    def __init__(self):
+        self.total = 0
+        self.done = 0
+        self.now = "writing the inputs"
+        self.start = time.monotonic()
+        self.stopped = threading.Event()
+        self.thread = threading.Thread(target=self.tick, daemon=True)
+        self.thread.start()
+
+    def tick(self):
+        while not self.stopped.wait(10):
+            done = "%d of %d files done, now " % (self.done, self.total) if self.total else ""
+            print("bench-check: running, %d s: %s%s" % (time.monotonic() - self.start, done, self.now),
+                  file=sys.stderr, flush=True)
+
+    def stop(self):
+        self.stopped.set()
+        self.thread.join()
+
+
 def measure(argv, reps, ok):
     times, peaks = [], []
     for _ in range(reps):
@@ -161,16 +188,32 @@ def fmt_mib(b):
     return "%.1f MiB" % (b / MIB)
 
 
+def print_help():
+    """The docstring as the help, its Usage line first as "usage: ..."."""
+    lines = __doc__.strip("\n").splitlines()
+    usage = next(i for i, line in enumerate(lines) if line.startswith("Usage: "))
+    print("usage: scripts/" + lines[usage][len("Usage: "):] + "\n")
+    rest = "\n".join(lines[:usage] + lines[usage + 1:])
+    while "\n\n\n" in rest:
+        rest = rest.replace("\n\n\n", "\n\n")
+    print(rest.strip("\n"))
+
+
 def main():
+    if sys.argv[1:2] in (["-h"], ["--help"]):
+        print_help()
+        return 0
     if len(sys.argv) < 4:
         sys.exit(__doc__)
     checker, xmllint, work = sys.argv[1:4]
     quick = "--quick" in sys.argv[4:]
+    commit = next((a[len("--commit="):] for a in sys.argv[4:] if a.startswith("--commit=")), "not recorded")
     reps = 1 if quick else 5
     os.makedirs(work, exist_ok=True)
     global TIME_OUT
     TIME_OUT = os.path.join(work, "time.out")
 
+    progress = Progress()
     inputs = [("realistic 64 KiB", realistic(64 * KIB, 1), "small"),
               ("realistic 400 KB", realistic(400 * 1000, 2), "large"),
               ("realistic 1 MiB", realistic(1 * MIB, 3), "large"),
@@ -202,8 +245,11 @@ def main():
         paths.append(path)
 
     print("bench-check: release zelt-settings-check against xmllint --noout; median of %d runs per row, "
-          "one file per process" % reps)
-    for (name, _, klass), path in zip(inputs + [(n, t, "entity") for n, t in entities], paths):
+          "one file per process; nproc %d, commit %s" % (reps, len(os.sched_getaffinity(0)), commit))
+    # The files one at a time, then the 50 files in one process.
+    progress.total = len(paths) + 1
+    for done, ((name, _, klass), path) in enumerate(zip(inputs + [(n, t, "entity") for n, t in entities], paths)):
+        progress.done, progress.now = done, name
         size = os.path.getsize(path)
         bound = 4 * size + 64 * MIB
         ct, cm = measure([checker, path], reps, (0, 1))
@@ -225,6 +271,7 @@ def main():
             "yes" if cm <= bound else "NO")
         os.remove(path) if size > 64 * MIB else None
 
+    progress.done, progress.now = len(paths), "50 files of 400 KB in one process"
     many = []
     text = realistic(400 * 1000, 2)
     for i in range(50):
@@ -238,6 +285,7 @@ def main():
         "yes" if ct / xt <= 1.2 else "NO")
     row("50 files of 400 KB in one process: peak memory", fmt_mib(cm), fmt_mib(xm), "%.2fx" % (cm / xm), "-")
 
+    progress.stop()
     w = [max(len(r[i]) for r in rows + [("comparison", "checker", "xmllint", "ratio / target", "holds")])
          for i in range(5)]
     head = ("comparison", "checker", "xmllint", "ratio / target", "holds")

@@ -5,9 +5,13 @@
 #   # what it does ...
 #   source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"        # scripts/NAME
 #   source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"   # .ci/jobs/NAME.sh
-#   zelt_init NAME
+#   zelt_init NAME "$@"
 #
-# zelt_init sets `-u -o pipefail` (not -e: a job reports its own failures),
+# The header comment is the script's help: `NAME -h` or `NAME --help` (as the
+# first argument) prints it, led by "usage:" and the header's synopsis lines
+# (those that start, indented, with the script's own path, as
+# `#   scripts/NAME [OPTION]...` or `#   bash .ci/jobs/NAME.sh`), and exits 0
+# before anything else happens (see zelt_help). zelt_init sets `-u -o pipefail` (not -e: a job reports its own failures),
 # moves to the repository root and defines ZELT_ROOT, ZELT_CALLER_DIR (where
 # the caller stood, for relative paths it was given) and ZELT_JOBS.
 #
@@ -16,6 +20,7 @@
 #
 # Then:
 #   say TEXT...                     "NAME: TEXT"
+#   zelt_usage_error TEXT           "NAME: TEXT (see SCRIPT --help)" on stderr, exit 64
 #   zelt_pass DETAILS / zelt_fail DETAILS
 #                                   the one result line, "NAME: PASS (DETAILS)" or
 #                                   "NAME: FAIL (DETAILS)", and exit 0 / 1
@@ -27,13 +32,50 @@
 #   zelt_seeded_faults PRISTINE OUT CHECK FAULT...
 #                                   each fault seeded into a copy and rejected (below)
 #   zelt_ctest LOG CTEST_ARGS...    ctest, its output shown and kept in LOG
+#   zelt_with_progress LOG DESCRIBE COMMAND...
+#                                   a long COMMAND, its output in LOG, with a
+#                                   progress line every 10 s (below)
+#   zelt_commit                     the commit, "+dirty" when the tree has changes
 #   zelt_ctest_summary LOG          "N tests, K skipped" from such a log
 #   zelt_ctest_line LOG             ctest's own closing line from such a log
 
 set -uo pipefail
 
+# zelt_help FILE: FILE's help, from its header comment (every comment line
+# after the #! line up to the first line that is not a comment; for a Python
+# file, its docstring is printed by the file itself). The synopsis lines come
+# first after "usage:"; a header without one is a fault of the script, and
+# fails with status 70 so that the check of every script's help notices.
+zelt_help() {
+  local file=$1 rel header synopsis
+  rel=$(realpath --relative-to="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)" "$file")
+  header=$(sed -n '2,${/^#/!q; s/^# \{0,1\}//p}' "$file")
+  local line_re="^ {1,4}(bash )?(\./)?${rel//./\\.}( |\$)"
+  synopsis=$(grep -E "$line_re" <<<"$header" | sed 's/^ *//')
+  if [ -z "$synopsis" ]; then
+    echo "zelt_help: $rel has no synopsis line ('#   $rel ...') in its header comment" >&2
+    return 70
+  fi
+  sed '1s/^/usage: /; 2,$s/^/       /' <<<"$synopsis"
+  echo
+  # The rest of the header, without the synopsis lines or runs of blank lines.
+  grep -vE "$line_re" <<<"$header" | cat -s | sed '/./,$!d'
+}
+
+# zelt_help_on_request FILE ARGS...: when the first of ARGS is -h or --help,
+# prints FILE's help (zelt_help) and exits 0, before anything is built,
+# installed or run. For a script that does not call zelt_init.
+zelt_help_on_request() {
+  case ${2-} in
+    -h | --help) zelt_help "$1" || exit; exit 0 ;;
+  esac
+}
+
+# zelt_init NAME ARGS...: ARGS are the script's own arguments, for -h/--help.
 zelt_init() {
   ZELT_NAME=$1
+  shift
+  zelt_help_on_request "${BASH_SOURCE[1]}" "$@"
   ZELT_CALLER_DIR=$PWD
   ZELT_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)
   cd "$ZELT_ROOT" || exit 1
@@ -43,6 +85,11 @@ zelt_init() {
 }
 
 say() { echo "$ZELT_NAME: $*"; }
+# zelt_usage_error TEXT: a wrong argument; says so on stderr and exits 64.
+zelt_usage_error() {
+  echo "$ZELT_NAME: $* (see ${BASH_SOURCE[1]#"$ZELT_CALLER_DIR/"} --help)" >&2
+  exit 64
+}
 zelt_pass() { echo "$ZELT_NAME: PASS ($*)"; exit 0; }
 zelt_fail() { echo "$ZELT_NAME: FAIL ($*)"; exit 1; }
 
@@ -217,4 +264,37 @@ zelt_ctest_summary() {
 # out of N", or nothing.
 zelt_ctest_line() {
   grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$1" | tail -n 1
+}
+
+# zelt_with_progress LOG DESCRIBE COMMAND...: runs COMMAND with its stdout and
+# stderr in LOG and, while it runs, prints "NAME: running, N s: WHAT" on
+# stderr every 10 s, WHAT being what DESCRIBE (a command or function, given
+# LOG; "" for none) prints about the progress so far. For the long runs, which
+# would otherwise be silent until they end. Returns COMMAND's status.
+zelt_with_progress() {
+  local log=$1 describe=$2 pid start=$SECONDS next what
+  shift 2
+  "$@" >"$log" 2>&1 </dev/null &
+  pid=$!
+  next=$((start + 10))
+  while kill -0 "$pid" 2>/dev/null; do
+    sleep 1
+    if ((SECONDS >= next)) && kill -0 "$pid" 2>/dev/null; then
+      what=
+      [ -z "$describe" ] || what=$("$describe" "$log" 2>/dev/null)
+      echo "$ZELT_NAME: running, $((SECONDS - start)) s${what:+: $what}" >&2
+      next=$((SECONDS + 10))
+    fi
+  done
+  wait "$pid"
+}
+
+# zelt_commit: the checkout's commit, "abc1234", with "+dirty" when tracked
+# files differ from it or files git does not ignore are new; "unknown" outside
+# a git checkout. Written into what the benchmarks produce.
+zelt_commit() {
+  local c
+  c=$(git -C "$ZELT_ROOT" rev-parse --short HEAD 2>/dev/null) || { echo unknown; return; }
+  [ -z "$(git -C "$ZELT_ROOT" status --porcelain 2>/dev/null)" ] || c+=+dirty
+  echo "$c"
 }

@@ -1,8 +1,7 @@
 #!/usr/bin/python3
 """The checker over XML nobody here wrote, with the array spliced in.
 
-Usage: settings_differential.py [--compare OLD_CHECKER] [--fixtures DIR]
-                                CHECKER WORKDIR FILE...
+Usage: settings_differential.py [--compare OLD_CHECKER] [--fixtures DIR] CHECKER WORKDIR FILE...
 
 Each FILE that xmllint accepts and that is in an ASCII-compatible encoding
 gets the sharedCameraInfo array spliced into it in several ways, every other
@@ -220,6 +219,17 @@ def ascii_compatible(data):
     return b"utf-16" not in head and b"ebcdic" not in head
 
 
+def print_help():
+    """The docstring as the help, its Usage line first as "usage: ..."."""
+    lines = __doc__.strip("\n").splitlines()
+    usage = next(i for i, line in enumerate(lines) if line.startswith("Usage: "))
+    print("usage: scripts/" + lines[usage][len("Usage: "):] + "\n")
+    rest = "\n".join(lines[:usage] + lines[usage + 1:])
+    while "\n\n\n" in rest:
+        rest = rest.replace("\n\n\n", "\n\n")
+    print(rest.strip("\n"))
+
+
 def run_checker(checker, args):
     run = subprocess.run([checker] + args, capture_output=True)
     return run.returncode, run.stdout
@@ -239,6 +249,9 @@ def changed_files(old, new, paths):
 
 
 def main():
+    if sys.argv[1:2] in (["-h"], ["--help"]):
+        print_help()
+        return 0
     args = sys.argv[1:]
     old = fixtures = None
     while args and args[0].startswith("--"):

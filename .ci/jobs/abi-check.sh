@@ -3,9 +3,12 @@
 # abi/ (scripts/abi-baseline: x86_64 and arm64 builds, libstdc++ and libc++),
 # then the proof that the comparison catches what it is for: faults seeded into
 # copies of the tree, each of which must be rejected for its own reason.
+#
+#   bash .ci/jobs/abi-check.sh
+#
 # Last line: the result.
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
-zelt_init abi-check
+zelt_init abi-check "$@"
 name=$ZELT_NAME
 
 out=build-ci-abi

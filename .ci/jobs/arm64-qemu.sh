@@ -5,6 +5,8 @@
 #
 # Tests too slow under emulation for the CI budget can be left out with
 # ZELT_ARM64_CTEST_EXCLUDE (a ctest -E pattern); none is left out by default.
+#
+#   bash .ci/jobs/arm64-qemu.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
-zelt_init arm64-qemu
+zelt_init arm64-qemu "$@"
 exec bash scripts/cross-arm64 build-ci-arm64-qemu

@@ -7,6 +7,8 @@
 #
 # Tests too slow under emulation for the CI budget can be left out with
 # ZELT_LIBCXX_CTEST_EXCLUDE (a ctest -E pattern); none is left out by default.
+#
+#   bash .ci/jobs/clang-libcxx-arm64.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
-zelt_init clang-libcxx-arm64
+zelt_init clang-libcxx-arm64 "$@"
 exec bash scripts/clang-libcxx --arm64 build-ci-clang-libcxx-arm64

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # CI job: every tracked C and C++ file follows .clang-format (fix one with
 # clang-format -i FILE). Last line: the result.
+#
+#   bash .ci/jobs/format.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
-zelt_init format
+zelt_init format "$@"
 
 start=$(date +%s)
 zelt_need clang-format git || zelt_fail "cannot install clang-format"

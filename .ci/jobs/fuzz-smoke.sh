@@ -7,10 +7,12 @@
 # no exceptions) is built the same way and run once over the seeds: its
 # checks are the ones the first fuzzer makes before the comparison.
 #
-# Run from the repository root: bash .ci/jobs/fuzz-smoke.sh
-# ZELT_FUZZ_SMOKE_RUNS overrides the number of executions.
+#   bash .ci/jobs/fuzz-smoke.sh
+#
+# ZELT_FUZZ_SMOKE_RUNS overrides the number of executions. While the fuzzer
+# runs, a progress line every 10 s on stderr.
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
-zelt_init fuzz-smoke
+zelt_init fuzz-smoke "$@"
 
 BUILD=build-ci-fuzz-smoke
 RUNS=${ZELT_FUZZ_SMOKE_RUNS:-100000}
@@ -48,10 +50,12 @@ rm -rf "$corpus" "$artifacts"
 mkdir -p "$corpus" "$artifacts"
 log=$BUILD/fuzz.log
 say "running $RUNS executions, seed $SEED (log: $log)"
-"$BUILD/fuzz/zelt-scanner-fuzzer" \
+# libFuzzer's last status line so far: "#65536 pulse cov: 250 ft: ... exec/s: ...".
+executions() { grep -E '^#[0-9]+' "$1" | tail -n 1 | sed -E 's/^#([0-9]+).*/\1 executions/'; }
+zelt_with_progress "$log" executions "$BUILD/fuzz/zelt-scanner-fuzzer" \
   -seed=$SEED -runs="$RUNS" -max_len=2048 -timeout=60 \
   -dict=fuzz/scanner.dict -artifact_prefix="$artifacts/" -print_final_stats=1 \
-  "$corpus" tests/scanner/fixtures fuzz/seeds >"$log" 2>&1
+  "$corpus" tests/scanner/fixtures fuzz/seeds
 rc=$?
 
 done_line=$(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -n 1 || true)

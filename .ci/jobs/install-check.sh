@@ -14,9 +14,12 @@
 #
 # The run-path rule is also applied to the build tree's own library, which
 # must be rejected (its run path points into the build folder).
+#
+#   bash .ci/jobs/install-check.sh
+#
 # Last line: the result.
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
-zelt_init install-check
+zelt_init install-check "$@"
 
 out=$PWD/build-ci-install
 build=$out/build

@@ -8,11 +8,11 @@
 # load. The same test is part of the normal suite; this job runs it on its own
 # and reports its figures.
 #
-# Run from the repository root: bash .ci/jobs/load-unload.sh
+#   bash .ci/jobs/load-unload.sh
 # Prints one result line; exits 0 only when every case ran and passed (a
 # skip because no sandbox can be made counts as a failure here).
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
-zelt_init load-unload
+zelt_init load-unload "$@"
 
 BUILD=build-ci-load-unload
 

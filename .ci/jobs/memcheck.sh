@@ -5,10 +5,10 @@
 # for the life of the process on purpose and is still reachable through its
 # global pointer at exit; that one block is expected and is checked to be it.
 #
-# Run from the repository root: bash .ci/jobs/memcheck.sh
+#   bash .ci/jobs/memcheck.sh
 # Prints one result line; exits 0 only when the run is clean.
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
-zelt_init memcheck
+zelt_init memcheck "$@"
 
 BUILD=build-ci-memcheck
 

@@ -9,9 +9,12 @@
 # neither Android build can run on this machine. (The Android.bp files, their
 # source lists against CMake's included, are the soong-check job's; the C and
 # C++ style is the format job's.)
+#
+#   bash .ci/jobs/platform-flags.sh
+#
 # Last line: the result.
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
-zelt_init platform-flags
+zelt_init platform-flags "$@"
 
 flags="-fno-exceptions -fno-rtti -Wall -Wextra -Werror"
 targets=(zelt_settings_reading zelt_settings_comparison zelt_sensor_compatible zelt-camera-info zelt-settings-check)

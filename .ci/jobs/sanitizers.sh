@@ -9,10 +9,10 @@
 # builds too; the sanitizer options travel to them through the environment,
 # which the device sandbox passes on unchanged (checked below).
 #
-# Run from the repository root: bash .ci/jobs/sanitizers.sh
+#   bash .ci/jobs/sanitizers.sh
 # Prints one line per build, then the result line; exits 0 only when both pass.
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
-zelt_init sanitizers
+zelt_init sanitizers "$@"
 
 ASAN_BUILD=build-ci-sanitizers-asan
 TSAN_BUILD=build-ci-sanitizers-tsan

@@ -4,9 +4,9 @@
 # counts no silent pass and no false alarm (scripts/settings-differential,
 # which installs the packages it reads and builds in build-differential).
 #
-# Run from the repository root: bash .ci/jobs/settings-differential.sh
+#   bash .ci/jobs/settings-differential.sh
 # Prints one result line; exits 0 only when both counts are zero.
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
-zelt_init settings-differential
+zelt_init settings-differential "$@"
 
 exec bash scripts/settings-differential

@@ -15,8 +15,10 @@
 #
 # Soong and Blueprint come from Debian (a 2020 snapshot), built offline in
 # GOPATH mode into build-ci-soong-check/. Last line: the result.
+#
+#   bash .ci/jobs/soong-check.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
-zelt_init soong-check
+zelt_init soong-check "$@"
 name=$ZELT_NAME
 
 out=build-ci-soong-check

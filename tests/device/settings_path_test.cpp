@@ -168,7 +168,10 @@ INSTANTIATE_TEST_SUITE_P(
 // that cannot be read, never hold up first use. The probe ends itself after
 // kKmsgGrace (far beyond what it takes), so a library whose read waits fails
 // here instead of hanging. Where the sandbox may not open /proc/kmsg (it needs
-// CAP_SYSLOG), the test is skipped. A pending kernel message is consumed.
+// CAP_SYSLOG), the test is skipped with the reason open() gave, which
+// zelt-open-probe reports: a program of the target's own, so that the check
+// also runs behind the emulator on a cross build. A pending kernel message is
+// consumed.
 constexpr int kKmsgGrace = 20;
 constexpr int kAlarmExit = 128 + 14;  // SIGALRM
 
@@ -177,10 +180,11 @@ class SettingsPathProcKmsg : public zelt_test::SandboxTest {};
 TEST_F(SettingsPathProcKmsg, ReadsThatWouldWaitFailAtOnce) {
     Device device;
     device.configLib(ConfigLib::Complete).moduleTable(kModuleTable);
-    const zelt_test::CapturedRun canOpen = device.run({"/bin/sh", "-c", "exec 3</proc/kmsg"});
-    if (canOpen.exitCode != 0) {
+    const zelt_test::CapturedRun canOpen = device.run({ZELT_OPEN_PROBE, "/proc/kmsg"});
+    if (canOpen.exitCode == 1) {
         GTEST_SKIP() << "/proc/kmsg cannot be opened in the device sandbox here: " << canOpen.err;
     }
+    ASSERT_EQ(canOpen.exitCode, 0) << "zelt-open-probe /proc/kmsg: " << canOpen.err;
     const std::string path = device.hostPath(zelt_test::kSettingsPath);
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     ASSERT_EQ(symlink("/proc/kmsg", path.c_str()), 0) << path << ": " << std::strerror(errno);

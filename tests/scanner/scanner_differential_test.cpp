@@ -19,6 +19,7 @@
 // choose differently. Only so are the texts the same in every build.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -288,8 +289,19 @@ TEST(ScannerDifferential, AgreesWithRegexReferenceOnGeneratedTexts) {
     // What the generated texts exercised, so a generator that drifts into
     // producing only trivial texts fails loudly instead of passing.
     int noBlock = 0, emptyBlock = 0, withItems = 0, oneByteItem = 0, vtabOrFormFeedKept = 0, rawBytesKept = 0;
+    // A long run by hand (millions of texts, minutes) says how far it is
+    // every 10 s; the default run ends before the first line is due.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point started = Clock::now();
+    Clock::time_point nextProgress = started + std::chrono::seconds(10);
 
     for (int i = 0; i < cases; ++i) {
+        if (i % 1024 == 0 && Clock::now() >= nextProgress) {
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started);
+            std::fprintf(stderr, "scanner differential: %d of %d texts so far, %lld s\n", i, cases,
+                         static_cast<long long>(seconds.count()));
+            nextProgress += std::chrono::seconds(10);
+        }
         const std::string input = gen.next();
         addToDigest(digest, input);
         const LocatedSharedCameraInfoScan scan = scanString(input);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace {
@@ -14,6 +15,10 @@ struct Case {
     std::string json;  // without the quotes
     std::string text;
 };
+
+// The case's name: GoogleTest would otherwise print the struct's raw bytes,
+// pointers included, into every test's name, different in every build.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 // The boundaries of each UTF-8 rule: a sequence one step outside a rule is
 // escaped byte by byte, one step inside it is kept whole.

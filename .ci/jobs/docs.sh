@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# CI job: what the docs say of the code, checked against it, so that it
+# cannot go stale unnoticed:
+#
+#  - .ci/README.md has an entry (**`NAME`**) under "The jobs" for every
+#    .ci/jobs/NAME.sh, and no entry for a job that does not exist;
+#  - every log line a tracked Markdown file quotes from the library
+#    ("_Z_KRT_CAMERA D ... FILE.cpp:LINE FUNCTION() TEXT") names a line of
+#    FILE that logs TEXT from FUNCTION, as a real run would print it;
+#  - no Markdown file quotes a count of the tests (CTest's "tests failed out
+#    of N", "(N tests", "N of its tests"): the count changes with every test
+#    added, and the build says it (ctest -N).
+#
+# Then the same checks on copies of the files with a fault seeded into each,
+# which must each be rejected: the proof that the checks catch what they are
+# for.
+#
+#   bash .ci/jobs/docs.sh
+#
+# Last line: the result.
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
+zelt_init docs "$@"
+
+start=$(date +%s)
+zelt_need git || zelt_fail "cannot install git"
+
+# job_entries README: the job names of the entries under "## The jobs".
+job_entries() {
+  awk '/^## /{ in_jobs = ($0 == "## The jobs") } in_jobs' "$1" |
+    grep -oE '\*\*`[^`]+`\*\*' | sed -E 's/^\*\*`//; s/`\*\*$//' | LC_ALL=C sort -u
+}
+
+# check_jobs ROOT: one line per job without an entry or entry without a job.
+check_jobs() {
+  local root=$1 jobs entries
+  jobs=$(cd "$root/.ci/jobs" && ls -- *.sh | sed 's/\.sh$//' | LC_ALL=C sort)
+  entries=$(job_entries "$root/.ci/README.md")
+  comm -23 <(echo "$jobs") <(echo "$entries") | sed 's/^/.ci\/README.md: no entry for the job /'
+  comm -13 <(echo "$jobs") <(echo "$entries") | sed 's/^/.ci\/README.md: an entry for no job: /'
+}
+
+# check_log_lines ROOT FILE...: one line per quoted log line that does not
+# match its source; sets log_lines_checked.
+log_line_re='^_Z_KRT_CAMERA [VDIWEF] .* ([A-Za-z0-9_]+\.(c|cpp|h)):([0-9]+) ([A-Za-z0-9_:~]+)\(\) (.*)$'
+check_log_lines() {
+  local root=$1 md line file src n fn text source_line kfn
+  shift
+  log_lines_checked=0
+  for md in "$@"; do
+    while IFS= read -r line; do
+      [[ $line =~ $log_line_re ]] || continue
+      file=${BASH_REMATCH[1]} n=${BASH_REMATCH[3]} fn=${BASH_REMATCH[4]}
+      text=${BASH_REMATCH[5]%% }
+      log_lines_checked=$((log_lines_checked + 1))
+      src=$(cd "$root" && git ls-files -- "*/$file" "$file" 2>/dev/null | head -n 1)
+      [ -n "$src" ] || src=$(cd "$root" && find . -name "$file" -not -path './build*' | head -n 1)
+      if [ -z "$src" ]; then
+        echo "$md: quotes $file:$n, but there is no $file"
+        continue
+      fi
+      source_line=$(sed -n "${n}p" "$root/$src")
+      # The function's name is the kFn constant of the function the line is
+      # in: the last one defined at or above it.
+      kfn=$(head -n "$n" "$root/$src" | grep -oE 'kFn = "[^"]*"' | tail -n 1 | sed -E 's/kFn = "(.*)"/\1/')
+      if [[ $source_line != *ZLOG* || $source_line != *"\"$text"* ]]; then
+        echo "$md: quotes $file:$n logging \"$text\", but $src:$n is: $(sed 's/^ *//' <<<"$source_line")"
+      elif [ "$kfn" != "$fn" ]; then
+        echo "$md: quotes $file:$n in $fn(), but $src:$n is in ${kfn:-no function with a kFn}()"
+      fi
+    done <"$root/$md"
+  done
+}
+
+test_count_re='tests failed out of [0-9]|\([0-9]+ tests|[0-9]+ of its tests'
+# check_counts ROOT FILE...: one line per quoted test count.
+check_counts() {
+  local root=$1
+  shift
+  (cd "$root" && grep -nE "$test_count_re" -- "$@" | sed 's/^/quotes a test count: /')
+}
+
+check_all() { # ROOT: every finding, one a line
+  local root=$1 mds
+  mapfile -t mds < <(cd "$root" && git ls-files -- '*.md' 2>/dev/null || find . -name '*.md' -not -path './build*')
+  check_jobs "$root"
+  check_log_lines "$root" "${mds[@]}"
+  check_counts "$root" "${mds[@]}"
+}
+
+out=build-ci-docs
+rm -rf "$out" && mkdir -p "$out" || zelt_fail "cannot make $out"
+check_all "$ZELT_ROOT" >"$out/findings.txt"
+findings=$(cat "$out/findings.txt")
+n_jobs=$(ls .ci/jobs/*.sh | wc -l)
+if [ -n "$findings" ]; then
+  echo "$findings" | sed "s/^/$ZELT_NAME: /"
+  zelt_fail "$(grep -c . <<<"$findings") finding(s) in the docs; $(( $(date +%s) - start ))s"
+fi
+checked_lines=$log_lines_checked
+((checked_lines > 0)) || zelt_fail "no quoted log line found to check (the pattern no longer matches the docs?)"
+
+# --- seeded faults ------------------------------------------------------------
+pristine=$out/pristine
+zelt_copy_sources "$pristine" && git -C "$pristine" init -q && git -C "$pristine" add -A ||
+  zelt_fail "cannot copy the tree"
+fault_job_without_entry() { printf '#!/usr/bin/env bash\n' >.ci/jobs/zz-new.sh; }
+expect_job_without_entry="no entry for the job zz-new"
+fault_entry_without_job() { rm .ci/jobs/memcheck.sh; }
+expect_entry_without_job="an entry for no job: memcheck"
+fault_line_moved() { sed -i '1i // a line more' utils/orpSensorCompatible/zelt_sensorCompatible.cpp; }
+expect_line_moved="but utils/orpSensorCompatible/zelt_sensorCompatible.cpp:"
+fault_test_count() { echo 'ctest: 100% tests passed, 0 tests failed out of 392' >>tests/README.md; }
+expect_test_count="quotes a test count: tests/README.md:"
+docs_check() { # FAULT TREE WORK
+  local out
+  out=$(check_all "$2")
+  [ -z "$out" ] && return 0
+  echo "$out"
+  return 1
+}
+zelt_seeded_faults "$pristine" "$out/faults" docs_check \
+  job_without_entry entry_without_job line_moved test_count
+((${#ZELT_FAULT_PROBLEMS[@]} == 0)) || zelt_fail "seeded faults not rejected: ${ZELT_FAULT_PROBLEMS[*]}"
+
+zelt_pass "$n_jobs jobs, each with its entry in .ci/README.md; $checked_lines quoted log line(s) match their source; no test count quoted; seeded faults rejected $ZELT_FAULTS_REJECTED/4; $(( $(date +%s) - start ))s"
