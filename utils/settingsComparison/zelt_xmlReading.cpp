@@ -106,14 +106,27 @@ struct ParseState {
     bool sawError = false;
     size_t errors = 0;
     Expansion expansion;
-    // The first sharedCameraInfo array: each of its children is kept until
-    // its own end tag, when an item's text is read, and then freed.
+    // The first sharedCameraInfo array, and its depth among the open
+    // elements.
     xmlNodePtr firstArray = nullptr;
     size_t firstArrayElement = kNoOffset;
+    size_t firstArrayDepth = 0;
     bool firstArrayRead = false;
     // Items of the first array whose end tag has not come yet (one, but for
-    // recovery), with their index in out->items.
-    std::vector<std::pair<xmlNodePtr, size_t>> pendingItems;
+    // recovery): the node, the index in out->items, and the item's text as
+    // far as the parse has got (its text, CDATA and references expanded, at
+    // every depth). Nothing of an item's content is kept in libxml2's tree,
+    // so an item of millions of elements or comments costs its text alone.
+    struct PendingItem {
+        xmlNodePtr node;
+        size_t index;
+        std::string text;
+    };
+    std::vector<PendingItem> pendingItems;
+    // The last search back for an end tag: elements that recovery closes at
+    // one place (the end of the file) ask the same question.
+    size_t endTagSearchFrom = kNoOffset;
+    size_t endTagSearchFound = kNoOffset;
     // The main document's open elements, outermost first; each node's
     // _private is its depth here plus one. An element gets a record in
     // out->elements only when the comparison needs one (see recordOf).
@@ -123,7 +136,6 @@ struct ParseState {
     size_t nextQueryAt = kNoOffset;  // its offset, kNoOffset once all are answered
     size_t itemDetails = 0;          // items with attributes seen
     bool converted = false;          // `text` is the file decoded to UTF-8, not the file
-    std::string scratch;             // an item's text while it is read
 };
 
 ParseState* stateOf(void* ctx) {
@@ -195,9 +207,37 @@ size_t lastAtOrBefore(const char* text, size_t length, size_t from, const char* 
 
 void noteAttributes(const xmlNode* node, XmlDetail& d, ParseState& st, size_t tagAt);
 bool looksLikeTheArray(XmlDetail& d, const xmlNode* node, ParseState& st, size_t tagAt);
-void readItem(ParseState& st, size_t i, const xmlNode* node);
+void readItem(ParseState& st, ParseState::PendingItem& pending);
 void readItems(ParseState& st);
 void freeFinished(xmlNodePtr node);
+void appendChildrenText(const xmlNode* first, std::string& out, Expansion& budget, int depth);
+void appendBounded(const char* s, size_t n, std::string& out, Expansion& budget, size_t fallback);
+
+// The pending item of the first array whose content the parser is in (the
+// current node is the item or below it), or null.
+ParseState::PendingItem* itemHolding(ParseState& st, const xmlNode* node) {
+    if (st.firstArray == nullptr || st.pendingItems.empty() || node == nullptr || node->_private == nullptr)
+        return nullptr;
+    const size_t depth = reinterpret_cast<uintptr_t>(node->_private) - 1;
+    if (depth <= st.firstArrayDepth || st.firstArrayDepth + 1 >= st.open.size()) return nullptr;
+    const xmlNode* child = st.open[st.firstArrayDepth + 1].node;
+    for (auto it = st.pendingItems.rbegin(); it != st.pendingItems.rend(); ++it) {
+        if (it->node == child) return &*it;
+    }
+    return nullptr;
+}
+
+// The item whose direct content the parser is in, or null.
+XmlItem* itemDirectlyHolding(ParseState& st, const xmlNode* node) {
+    ParseState::PendingItem* pending = itemHolding(st, node);
+    return pending != nullptr && pending->node == node ? &st.out->items[pending->index] : nullptr;
+}
+
+// Text of an item's content, counted against the file's budget; text that
+// runs past it, outside a reference, is blamed on the item.
+void appendToItem(ParseState& st, ParseState::PendingItem& pending, const char* s, size_t n) {
+    appendBounded(s, n, pending.text, st.expansion, st.out->items[pending.index].at);
+}
 
 // The elements whose <item> children are items (resource arrays, plurals
 // and styles), names as written: any other item is outside all of them.
@@ -268,7 +308,7 @@ void noteItemOfFirstArray(ParseState& st, xmlNodePtr node, const OpenElement& o)
             {static_cast<uint32_t>(out.items.size()), static_cast<uint32_t>(out.details.size())});
         out.details.push_back(std::move(d));
     }
-    st.pendingItems.push_back({node, out.items.size()});
+    st.pendingItems.push_back({node, out.items.size(), std::string()});
     out.items.push_back(item);
 }
 
@@ -315,6 +355,7 @@ void noteComparedElement(ParseState& st, xmlNodePtr node, const xmlChar* prefix,
         if (st.firstArrayElement == kNoOffset) {
             st.firstArray = node;
             st.firstArrayElement = index;
+            st.firstArrayDepth = depth;
         }
     } else if (nearMiss) {
         out.nearMisses.push_back(index);
@@ -337,6 +378,7 @@ void onStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, 
     xmlParserCtxtPtr ctxt = static_cast<xmlParserCtxtPtr>(ctx);
     xmlNodePtr node = ctxt->node;
     if (ctxt != st->main || node == nullptr || node->_private != nullptr) return;
+    if (XmlItem* holder = itemDirectlyHolding(*st, node->parent)) holder->childElement = true;
     const size_t depth = openElement(*st, node);
 
     // Details only where the checker looks: arrays and look-alikes, and the
@@ -374,7 +416,11 @@ void onEndElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, co
         } else if (end > o.startTagEnd) {
             // In recovery libxml2 also closes elements at another element's
             // end tag: only a tag that names this element is its own.
-            const size_t tag = lastAtOrBefore(st->text, st->length, end - 1, "</");
+            if (st->endTagSearchFrom != end - 1) {
+                st->endTagSearchFrom = end - 1;
+                st->endTagSearchFound = lastAtOrBefore(st->text, st->length, end - 1, "</");
+            }
+            const size_t tag = st->endTagSearchFound;
             const size_t prefixLength = node->ns != nullptr && node->ns->prefix != nullptr
                                             ? std::strlen(reinterpret_cast<const char*>(node->ns->prefix))
                                             : 0;
@@ -407,20 +453,16 @@ void onEndElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, co
     if (node == st->firstArray) {
         readItems(*st);
         st->firstArray = nullptr;
-    } else if (st->firstArray != nullptr) {
-        // Inside the first array an element deeper down is part of its
-        // item's text, read when the array's child that holds it ends.
-        if (node->parent != st->firstArray) return;
-        if (!st->pendingItems.empty() && st->pendingItems.back().first == node) {
-            XmlItem& item = st->out->items[st->pendingItems.back().second];
-            if (end != kNoOffset && (selfClosing || end > item.startTagEnd)) {
-                item.selfClosing = selfClosing;
-                item.endTagAt = endTagAt != kNoOffset ? static_cast<uint32_t>(endTagAt) : kNoItemOffset;
-                item.end = static_cast<uint32_t>(end);
-            }
-            readItem(*st, st->pendingItems.back().second, node);
-            st->pendingItems.pop_back();
+    } else if (st->firstArray != nullptr && node->parent == st->firstArray && !st->pendingItems.empty() &&
+               st->pendingItems.back().node == node) {
+        XmlItem& item = st->out->items[st->pendingItems.back().index];
+        if (end != kNoOffset && (selfClosing || end > item.startTagEnd)) {
+            item.selfClosing = selfClosing;
+            item.endTagAt = endTagAt != kNoOffset ? static_cast<uint32_t>(endTagAt) : kNoItemOffset;
+            item.end = static_cast<uint32_t>(end);
         }
+        readItem(*st, st->pendingItems.back());
+        st->pendingItems.pop_back();
     }
     freeFinished(node);
 }
@@ -437,24 +479,34 @@ bool holdsAQuery(const ParseState& st, size_t at, size_t end) {
     return first < q->count && q->at(first) < end;
 }
 
-// Text, comments, CDATA and instructions go into the tree only where the
-// checker reads them: in the first array's children (an item's text and
-// what it holds) and in an entity's replacement text. Elsewhere libxml2 still
-// checks them, but copying a file's text into nodes that are freed unread
-// would cost more time and memory than the whole comparison.
-bool keepsContent(const ParseState& st, void* ctx) {
-    const xmlParserCtxtPtr ctxt = static_cast<xmlParserCtxtPtr>(ctx);
-    return ctxt != st.main || (st.firstArray != nullptr && ctxt->node != st.firstArray);
-}
+// Text, comments, CDATA, instructions and references go into libxml2's tree
+// only in an entity's replacement text (which the references expand). In
+// the file itself libxml2 still checks them, but nothing keeps them: an
+// item's text is gathered as it is read (the item that holds it, at any
+// depth), and the rest is never read.
+bool buildsTree(const ParseState& st, void* ctx) { return static_cast<xmlParserCtxtPtr>(ctx) != st.main; }
 
 void onCharacters(void* ctx, const xmlChar* ch, int len) {
     ParseState* st = stateOf(ctx);
-    if (st != nullptr && keepsContent(*st, ctx)) st->characters(ctx, ch, len);
+    if (st == nullptr) return;
+    if (buildsTree(*st, ctx)) {
+        st->characters(ctx, ch, len);
+    } else if (ParseState::PendingItem* item = itemHolding(*st, st->main->node)) {
+        appendToItem(*st, *item, reinterpret_cast<const char*>(ch), static_cast<size_t>(len));
+    }
 }
 
+// Blanks are characters as libxml2's tree builder takes them (it keeps
+// blanks unless told not to, and its handler for them is then the one for
+// characters).
 void onWhitespace(void* ctx, const xmlChar* ch, int len) {
     ParseState* st = stateOf(ctx);
-    if (st != nullptr && keepsContent(*st, ctx)) st->whitespace(ctx, ch, len);
+    if (st == nullptr) return;
+    if (buildsTree(*st, ctx)) {
+        st->whitespace(ctx, ch, len);
+    } else if (st->whitespace == st->characters) {
+        onCharacters(ctx, ch, len);
+    }
 }
 
 // Notes where a comment, CDATA section or instruction of the file stands,
@@ -472,22 +524,37 @@ void noteSpan(ParseState& st, void* ctx, const char* opener, std::vector<XmlSpan
 void onComment(void* ctx, const xmlChar* value) {
     ParseState* st = stateOf(ctx);
     if (st == nullptr) return;
+    if (buildsTree(*st, ctx)) {
+        st->comment(ctx, value);
+        return;
+    }
     noteSpan(*st, ctx, "<!--", st->out->comments);
-    if (keepsContent(*st, ctx)) st->comment(ctx, value);
+    if (XmlItem* item = itemDirectlyHolding(*st, st->main->node)) item->comment = true;
 }
 
 void onCdataBlock(void* ctx, const xmlChar* value, int len) {
     ParseState* st = stateOf(ctx);
     if (st == nullptr) return;
+    if (buildsTree(*st, ctx)) {
+        st->cdataBlock(ctx, value, len);
+        return;
+    }
     noteSpan(*st, ctx, "<![CDATA[", st->out->cdata);
-    if (keepsContent(*st, ctx)) st->cdataBlock(ctx, value, len);
+    if (ParseState::PendingItem* item = itemHolding(*st, st->main->node)) {
+        if (item->node == st->main->node) st->out->items[item->index].cdata = true;
+        appendToItem(*st, *item, reinterpret_cast<const char*>(value), static_cast<size_t>(len));
+    }
 }
 
 void onInstruction(void* ctx, const xmlChar* target, const xmlChar* data) {
     ParseState* st = stateOf(ctx);
     if (st == nullptr) return;
+    if (buildsTree(*st, ctx)) {
+        st->instruction(ctx, target, data);
+        return;
+    }
     noteSpan(*st, ctx, "<?", st->out->instructions);
-    if (keepsContent(*st, ctx)) st->instruction(ctx, target, data);
+    if (XmlItem* item = itemDirectlyHolding(*st, st->main->node)) item->processingInstruction = true;
 }
 
 // What libxml2 raises without validating from the internal subset (two ID
@@ -499,19 +566,35 @@ bool isValidityError(const xmlError& error) {
     return error.level < XML_ERR_FATAL && (error.domain == XML_FROM_VALID || error.domain == XML_FROM_DTD);
 }
 
-// A reference in the file's content becomes a node of its own: it keeps the
-// offset of its '&' for the finding that its expansion ran out of budget.
+// A reference in an item's content is expanded into its text at once (the
+// entity's replacement text is in libxml2's tree by now), blamed on its '&'
+// if it runs the budget out.
 void onReference(void* ctx, const xmlChar* name) {
     ParseState* st = stateOf(ctx);
     if (st == nullptr) return;
-    st->reference(ctx, name);
-    xmlParserCtxtPtr ctxt = static_cast<xmlParserCtxtPtr>(ctx);
-    if (ctxt != st->main || ctxt->node == nullptr) return;
-    xmlNodePtr ref = ctxt->node->last;
-    if (ref == nullptr || ref->type != XML_ENTITY_REF_NODE || ref->_private != nullptr) return;
+    if (buildsTree(*st, ctx)) {
+        st->reference(ctx, name);
+        return;
+    }
+    ParseState::PendingItem* item = itemHolding(*st, st->main->node);
+    if (item == nullptr) return;
+    if (item->node == st->main->node) st->out->items[item->index].entityReference = true;
+    const xmlEntity* ent = xmlGetDocEntity(st->main->myDoc, name);
+    if (ent == nullptr) return;
     const size_t end = offsetInFile(*st);
-    const size_t at = end > 0 ? lastAtOrBefore(st->text, st->length, end - 1, "&") : kNoOffset;
-    if (at != kNoOffset) ref->_private = reinterpret_cast<void*>(static_cast<uintptr_t>(at + 1));
+    Expansion& budget = st->expansion;
+    budget.reference = end > 0 ? lastAtOrBefore(st->text, st->length, end - 1, "&") : kNoOffset;
+    if (ent->etype == XML_INTERNAL_PREDEFINED_ENTITY && ent->content != nullptr) {
+        const char* content = reinterpret_cast<const char*>(ent->content);
+        appendToItem(*st, *item, content, std::strlen(content));
+    } else if (!budget.exhausted) {
+        appendChildrenText(ent->children, item->text, budget, 1);
+        // Past the budget inside the reference: blamed on the reference, or
+        // else (no '&' found) on the item.
+        if (budget.exhausted && budget.exhaustedAt == kNoOffset)
+            budget.exhaustedAt = st->out->items[item->index].at;
+    }
+    budget.reference = kNoOffset;
 }
 
 void onError(void* userData, xmlErrorPtr error) {
@@ -538,8 +621,8 @@ void appendChildrenText(const xmlNode* first, std::string& out, Expansion& budge
 
 // Appends up to what is left of the budget; past it, marks it exhausted at
 // the reference being expanded, else at `fallback`.
-void appendBounded(const char* s, std::string& out, Expansion& budget, size_t fallback) {
-    const size_t n = std::strlen(s);
+void appendBounded(const char* s, size_t n, std::string& out, Expansion& budget, size_t fallback) {
+    if (budget.exhausted) return;
     const size_t take = n < budget.left ? n : budget.left;
     out.append(s, take);
     budget.left -= take;
@@ -559,7 +642,9 @@ void appendText(const xmlNode* node, std::string& out, Expansion& budget, int de
         case XML_TEXT_NODE:
         case XML_CDATA_SECTION_NODE:
             if (node->content != nullptr)
-                appendBounded(reinterpret_cast<const char*>(node->content), out, budget, kNoOffset);
+                appendBounded(reinterpret_cast<const char*>(node->content),
+                              std::strlen(reinterpret_cast<const char*>(node->content)), out, budget,
+                              kNoOffset);
             break;
         case XML_ELEMENT_NODE:
             appendChildrenText(node->children, out, budget, depth);
@@ -572,7 +657,9 @@ void appendText(const xmlNode* node, std::string& out, Expansion& budget, int de
             if (inFile) budget.reference = reinterpret_cast<uintptr_t>(node->_private) - 1;
             const xmlEntity* ent = xmlGetDocEntity(node->doc, node->name);
             if (ent != nullptr && ent->etype == XML_INTERNAL_PREDEFINED_ENTITY && ent->content != nullptr) {
-                appendBounded(reinterpret_cast<const char*>(ent->content), out, budget, kNoOffset);
+                appendBounded(reinterpret_cast<const char*>(ent->content),
+                              std::strlen(reinterpret_cast<const char*>(ent->content)), out, budget,
+                              kNoOffset);
             } else if (ent != nullptr) {
                 appendChildrenText(ent->children, out, budget, depth + 1);
             }
@@ -601,31 +688,6 @@ std::string attributeValue(const xmlAttr* a, ParseState& st, size_t tagAt) {
     appendChildrenText(a->children, value, budget, 0);
     if (budget.exhausted && !wasExhausted && budget.exhaustedAt == kNoOffset) budget.exhaustedAt = blame;
     return value;
-}
-
-void noteItemContent(const xmlNode* item, XmlItem& out) {
-    out.attributes = item->properties != nullptr || item->nsDef != nullptr;
-    for (const xmlNode* n = item->children; n != nullptr; n = n->next) {
-        switch (n->type) {
-            case XML_COMMENT_NODE:
-                out.comment = true;
-                break;
-            case XML_CDATA_SECTION_NODE:
-                out.cdata = true;
-                break;
-            case XML_ELEMENT_NODE:
-                out.childElement = true;
-                break;
-            case XML_PI_NODE:
-                out.processingInstruction = true;
-                break;
-            case XML_ENTITY_REF_NODE:
-                out.entityReference = true;
-                break;
-            default:
-                break;
-        }
-    }
 }
 
 void noteAttributes(const xmlNode* node, XmlDetail& d, ParseState& st, size_t tagAt) {
@@ -677,18 +739,15 @@ bool looksLikeTheArray(XmlDetail& d, const xmlNode* node, ParseState& st, size_t
 }
 
 // One item of the first array, once its content is all there (at its end
-// tag, or at the end of the parse for one never closed).
-void readItem(ParseState& st, size_t i, const xmlNode* node) {
+// tag, or at the end of the parse for one never closed): its text gathered
+// while it was read, trimmed, kept where it is not the file's own bytes.
+void readItem(ParseState& st, ParseState::PendingItem& pending) {
     XmlReading& out = *st.out;
+    const size_t i = pending.index;
     XmlItem& item = out.items[i];
-    noteItemContent(node, item);
-    Expansion& budget = st.expansion;
-    const bool wasExhausted = budget.exhausted;
-    std::string& text = st.scratch;
-    text.clear();
-    appendChildrenText(node->children, text, budget, 0);
+    item.attributes = pending.node->properties != nullptr || pending.node->nsDef != nullptr;
+    const std::string text = std::move(pending.text);
     const size_t at = item.at;
-    if (budget.exhausted && !wasExhausted && budget.exhaustedAt == kNoOffset) budget.exhaustedAt = at;
     const std::string_view trimmedText = trimXmlSpace(text);
     const size_t b = static_cast<size_t>(trimmedText.data() - text.data());
     const size_t e = b + trimmedText.size();
@@ -720,7 +779,7 @@ void readItem(ParseState& st, size_t i, const xmlNode* node) {
 void readItems(ParseState& st) {
     if (st.firstArrayRead) return;
     st.firstArrayRead = true;
-    for (const std::pair<xmlNodePtr, size_t>& p : st.pendingItems) readItem(st, p.second, p.first);
+    for (ParseState::PendingItem& p : st.pendingItems) readItem(st, p);
     st.pendingItems.clear();
 }
 
