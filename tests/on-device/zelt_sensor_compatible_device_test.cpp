@@ -345,6 +345,10 @@ TEST(SettingsFile, LibraryReadsItAsXmlDoes) {
     const char* const fix =
         "\nThe library then shares no rear camera (and logs a warning). Install the product settings "
         "file there, with the shared rear cameras as the items of <string-array name=\"sharedCameraInfo\">.";
+    if (check.outOfMemory)
+        FAIL() << kSettingsPath
+               << ": the device ran out of memory while the file was checked; run the test "
+                  "again when it has more free.";
     if (!check.readable) FAIL() << kSettingsPath << " cannot be read: " << check.reason << fix;
     for (const zelt_settings_check::Finding& finding : check.findings) {
         ADD_FAILURE() << zelt_settings_check::findingLine(check.file, finding);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #if !defined(__cpp_exceptions)
@@ -47,6 +48,24 @@ void release(void* p) {
     std::free(p);
 }
 
+// libxml2's allocators, counted with operator new's calls.
+void* libxml2Malloc(size_t size) {
+    const unsigned long call = gCalls.fetch_add(1) + 1;
+    return call == gFailAt.load() ? nullptr : std::malloc(size);
+}
+
+void* libxml2Realloc(void* p, size_t size) {
+    const unsigned long call = gCalls.fetch_add(1) + 1;
+    return call == gFailAt.load() ? nullptr : std::realloc(p, size);
+}
+
+char* libxml2Strdup(const char* s) {
+    const size_t n = std::strlen(s) + 1;
+    char* copy = static_cast<char*>(libxml2Malloc(n));
+    if (copy != nullptr) std::memcpy(copy, s, n);
+    return copy;
+}
+
 void* allocateOrThrow(size_t size) {
     void* p = allocate(size);
     if (p == nullptr) throw std::bad_alloc();
@@ -67,6 +86,11 @@ unsigned long callsSinceArmed() { return gCalls.load(); }
 long liveBlocks() { return gLiveBlocks.load(); }
 
 void capLiveBytes(size_t cap) { gCap.store(cap); }
+
+bool countLibxml2(int (*memSetup)(void (*)(void*), void* (*)(size_t), void* (*)(void*, size_t),
+                                  char* (*)(const char*))) {
+    return memSetup(std::free, libxml2Malloc, libxml2Realloc, libxml2Strdup) == 0;
+}
 
 }  // namespace zelt_alloc_fault
 

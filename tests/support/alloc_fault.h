@@ -39,6 +39,12 @@ long liveBlocks();
 // allocate until the machine runs out.
 void capLiveBytes(size_t cap);
 
+// Hands libxml2 (through its xmlMemSetup, given here so that the fixture
+// needs no libxml2 of its own) allocators that count with operator new and
+// fail the same Nth call. False when libxml2 refuses them.
+bool countLibxml2(int (*memSetup)(void (*)(void*), void* (*)(size_t), void* (*)(void*, size_t),
+                                  char* (*)(const char*)));
+
 }  // namespace zelt_alloc_fault
 
 #endif  // ZELT_TESTS_ALLOC_FAULT_H

@@ -9,9 +9,12 @@
 // file that cannot be read (one line on stderr with the system's reason, and
 // with --json a JSON line too; the other files are still checked). --help
 // says all this.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,19 @@ namespace {
 constexpr char kUsage[] = "usage: zelt-settings-check [--json] [FILE...]\n";
 
 void write(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
+
+// Where memory truly runs out (operator new, through this new-handler, or
+// libxml2, through the check's result): a line that says so and exit 2, as
+// for a file that cannot be read, never an abort (the tool is built without
+// exceptions) and never a report of what an incomplete reading would say.
+// What is written to stdout so far is left as it is.
+[[noreturn]] void outOfMemory() {
+    std::fflush(stdout);
+    static const char kMessage[] = "zelt-settings-check: out of memory\n";
+    const ssize_t written = ::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+    (void)written;
+    _exit(2);
+}
 
 std::string help() {
     std::string out = kUsage;
@@ -59,6 +75,7 @@ std::string help() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::set_new_handler(outOfMemory);
     bool json = false;
     bool optionsDone = false;
     std::vector<std::string> files;
@@ -86,6 +103,7 @@ int main(int argc, char** argv) {
     int status = 0;
     for (const std::string& file : files) {
         const zelt_settings_check::FileCheck check = zelt_settings_check::checkFile(file);
+        if (check.outOfMemory) outOfMemory();
         if (!check.readable) {
             std::fprintf(stderr, "zelt-settings-check: %s: cannot be read: %s\n", file.c_str(),
                          check.reason.c_str());

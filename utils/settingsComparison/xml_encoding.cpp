@@ -145,6 +145,7 @@ bool DecodedText::decodeSingleByte(const char* text, size_t length, const std::s
     for (int b = 0x80; b <= 0xFF; ++b) {
         xmlBufferPtr in = xmlBufferCreate();
         xmlBufferPtr out = xmlBufferCreate();
+        if (in == nullptr || out == nullptr) outOfMemory_ = true;
         const xmlChar byte = static_cast<xmlChar>(b);
         if (in != nullptr && out != nullptr && xmlBufferAdd(in, &byte, 1) == 0 &&
             xmlCharEncInFunc(handler, out, in) > 0 && xmlBufferLength(in) == 0) {
@@ -156,6 +157,7 @@ bool DecodedText::decodeSingleByte(const char* text, size_t length, const std::s
         if (out != nullptr) xmlBufferFree(out);
     }
     xmlCharEncCloseFunc(handler);
+    if (outOfMemory_) return false;
     utf8_.reserve(length + length / 8);
     for (size_t i = 0; i < length; ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);

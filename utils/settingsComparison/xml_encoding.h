@@ -18,6 +18,9 @@ public:
     // bytes itself and reports the error).
     bool decode(const char* text, size_t length, const XmlEncoding& encoding);
     const std::string& utf8() const { return utf8_; }
+    // Whether decode() failed for want of memory (libxml2's converter could
+    // not be set up), not for the file's bytes.
+    bool outOfMemory() const { return outOfMemory_; }
     // The file's offset of the character that starts at `utf8Offset` (or of
     // the end, for the decoded text's size).
     size_t originalOffset(size_t utf8Offset) const;
@@ -39,6 +42,7 @@ private:
     std::vector<Mark> marks_;
     size_t nextMark_ = 0;
     bool utf16_ = false;
+    bool outOfMemory_ = false;
 };
 
 }  // namespace zelt_settings_check

@@ -36,6 +36,10 @@ public:
         check_.xml = readXml(file_.text(), file_.length(), encoding, check_.file, &queries_);
         queries_ = XmlQueries();
         const XmlReading& xml = check_.xml;
+        if (xml.outOfMemory) {
+            check_.outOfMemory = true;
+            return;
+        }
         if (!xml.arrays.empty()) check_.xmlArrayPosition = file_.position(xml.elements[xml.arrays[0]].at);
         FindingStore store;
         RuleContext context(file_, check_.library, xml, store);

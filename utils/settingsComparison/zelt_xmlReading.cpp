@@ -104,6 +104,7 @@ struct ParseState {
     charactersSAXFunc characters = nullptr;
     ignorableWhitespaceSAXFunc whitespace = nullptr;
     bool sawError = false;
+    bool outOfMemory = false;
     size_t errors = 0;
     Expansion expansion;
     // The first sharedCameraInfo array, and its depth among the open
@@ -599,7 +600,15 @@ void onReference(void* ctx, const xmlChar* name) {
 
 void onError(void* userData, xmlErrorPtr error) {
     ParseState* st = stateOf(userData);
-    if (st == nullptr || error == nullptr || error->level < XML_ERR_ERROR || isValidityError(*error)) return;
+    if (st == nullptr || error == nullptr) return;
+    // Not the file's fault: the reading is incomplete, and must not be taken
+    // for a file that is not well-formed.
+    if (error->code == XML_ERR_NO_MEMORY) {
+        st->outOfMemory = true;
+        xmlStopParser(st->main);
+        return;
+    }
+    if (error->level < XML_ERR_ERROR || isValidityError(*error)) return;
     // Recovery goes on after an error, and a file can hold an error in every
     // few bytes (each vertical tab or form feed is one): past a bound the
     // parse stops, since the comparison ends at the first error anyway.
@@ -897,6 +906,10 @@ XmlReading readXml(const char* text, size_t length, const XmlEncoding& encoding,
     DecodedText decoded;
     const bool converted =
         out.encoding.kind != XmlEncodingKind::Utf8 && decoded.decode(text, length, out.encoding);
+    if (decoded.outOfMemory()) {
+        out.outOfMemory = true;
+        return out;
+    }
     if (converted) {
         text = decoded.utf8().data();
         length = decoded.utf8().size();
@@ -907,10 +920,10 @@ XmlReading readXml(const char* text, size_t length, const XmlEncoding& encoding,
         out.errorAt = 0;
         return out;
     }
+    // libxml2 fails to make a parser only for want of memory.
     xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
     if (ctxt == nullptr) {
-        out.error = "cannot create an XML parser";
-        out.errorAt = 0;
+        out.outOfMemory = true;
         return out;
     }
     ParseState st;
@@ -952,13 +965,14 @@ XmlReading readXml(const char* text, size_t length, const XmlEncoding& encoding,
     // far as it has still to read (its count of bytes consumed is as exact).
     MemoryStream stream{text, length, 0};
     xmlDocPtr doc = xmlCtxtReadIO(ctxt, readFromMemory, nullptr, &stream, fileName.c_str(), nullptr, options);
+    out.outOfMemory = st.outOfMemory || ctxt->errNo == XML_ERR_NO_MEMORY;
     out.wellFormed = doc != nullptr && ctxt->wellFormed != 0 && ctxt->nsWellFormed != 0 && !st.sawError;
     if (!out.wellFormed && out.error.empty()) {
         out.error = doc == nullptr ? "the XML reader gave no document" : "not well-formed";
         out.errorAt = 0;
     }
-    // A first array that never ended (the file stops inside it) is still in
-    // the tree as far as the parse got.
+    // A first array that never ended (the file stops inside it): its items
+    // as far as the parse got.
     if (st.firstArray != nullptr && doc != nullptr) readItems(st);
     answerQueries(st, kNoOffset, true);
     out.expansionExhausted = st.expansion.exhausted;

@@ -68,6 +68,9 @@ struct FileCheck {
 
     std::string file;  // as named on the command line
     bool readable = false;
+    // Memory ran out inside libxml2 while the file was checked: nothing else
+    // here holds (allocations of the check itself go to the new-handler).
+    bool outOfMemory = false;
     std::string reason;  // why not, when not readable: the system's reason
     LibraryReading library;
     XmlReading xml;

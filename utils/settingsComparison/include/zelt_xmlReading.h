@@ -136,6 +136,9 @@ XmlEncoding detectXmlEncoding(const char* text, size_t length);
 struct XmlReading {
     XmlEncoding encoding;
     bool read = true;  // false for an encoding of kind Other: nothing below is filled
+    // libxml2 (or the decoding for it) ran out of memory: nothing below
+    // holds, and no finding may be made from it.
+    bool outOfMemory = false;
     // Only fatal errors and namespace errors make a file ill-formed, as for
     // libxml2's own flags; validity errors (the checker does not validate)
     // are not counted.
