@@ -647,6 +647,20 @@ TEST(SettingsCheckHostile, EntityExpansionStaysWithinItsBudget) {
              "\">\n]>\n<resources>\n" + repeated("<String-Array name=\"&big;\"></String-Array>\n", 4000) +
              "</resources>\n",
          16, 21},
+        // A file of about 725 KB, between 512 KiB and 1 MiB: its budget is
+        // twice its size, above the floor, so fourteen copies of the 100 KB
+        // entity fit and the fifteenth item's reference exhausts it (with
+        // the floor alone it would be the eleventh).
+        {"twice_the_size",
+         [&repeated] {
+             const std::string head = "<?xml version=\"1.0\"?>\n<!DOCTYPE resources [\n<!ENTITY big \"" +
+                                      std::string(100000, 'y') + "\">\n]>\n<resources>\n<!-- ";
+             const std::string tail = " -->\n  <string-array name=\"sharedCameraInfo\">\n" +
+                                      repeated("    <item>&big;</item>\n", 40) +
+                                      "  </string-array>\n</resources>\n";
+             return head + std::string(725000 - head.size() - tail.size(), 'z') + tail;
+         }(),
+         22, 11},
     };
     for (const auto& c : cases) {
         const std::string path = dir.write(std::string(c.name) + ".xml", c.content);
