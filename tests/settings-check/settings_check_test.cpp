@@ -798,6 +798,57 @@ TEST(SettingsCheckHostile, TextReportCountsTheFindingsItDoesNotShow) {
     EXPECT_NE(run.out.find(path + ": 10003 finding(s); the item lists agree\n"), std::string::npos);
 }
 
+// ------------------------------------------------------------ details
+
+// "Did you mean" for an item within two edits of a rear camera's name (case
+// aside), and for an element within two edits of <item>: an insertion, two
+// deletions, two substitutions, a prefix; none three edits away or for an
+// unrelated name.
+TEST(SettingsCheckHints, DidYouMeanOnlyWithinTwoEdits) {
+    const struct {
+        const char* line;  // inside the array
+        const char* kind;
+        const char* hint;  // the message's end, or nullptr for none
+    } cases[] = {
+        {"<item>REAR_TEL</item>", "item-unknown", "; did you mean REAR_TELE?"},     // an insertion
+        {"<item>REAR_TELEEE</item>", "item-unknown", "; did you mean REAR_TELE?"},  // two deletions
+        {"<item>REAR_TEEL</item>", "item-unknown", "; did you mean REAR_TELE?"},    // two substitutions
+        {"<item>REAR_TELEEEE</item>", "item-unknown", nullptr},                     // three
+        {"<item>Rear_UltraWid</item>", "item-unknown", "; did you mean REAR_ULTRAWIDE?"},
+        {"<item>FRONT_MAIN</item>", "item-unknown", nullptr},
+        {"<itm>REAR_TELE</itm>", "element-unexpected", "; did you mean <item>?"},
+        {"<ITEM>REAR_TELE</ITEM>", "element-unexpected", "; did you mean <item>?"},
+        {"<x:item>REAR_TELE</x:item>", "element-unexpected", "; did you mean <item>?"},
+        {"<itemss>REAR_TELE</itemss>", "element-unexpected", "; did you mean <item>?"},
+        {"<x:items>REAR_TELE</x:items>", "element-unexpected", nullptr},
+        {"<description>REAR_TELE</description>", "element-unexpected", nullptr},
+    };
+    std::string content =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<resources xmlns:x=\"urn:example:overlay\">\n"
+        "    <string-array name=\"sharedCameraInfo\">\n";
+    for (const auto& c : cases) content += std::string("        ") + c.line + "\n";
+    content += "    </string-array>\n</resources>\n";
+    const zelt_test::ScratchDir dir;
+    const std::string path = dir.write("hints.xml", content);
+    const zelt_test::CapturedRun run = runChecker({path});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    const std::vector<Diagnostic> got = textDiagnostics(run.out, path);
+    ASSERT_EQ(got.size(), sizeof cases / sizeof cases[0]) << run.out;
+    for (size_t i = 0; i < got.size(); ++i) {
+        const auto& c = cases[i];
+        EXPECT_EQ(got[i].kind, c.kind) << c.line;
+        EXPECT_EQ(got[i].line, 4 + i) << c.line;
+        const std::string& m = got[i].message;
+        if (c.hint != nullptr) {
+            const std::string hint = c.hint;
+            EXPECT_TRUE(m.size() > hint.size() && m.compare(m.size() - hint.size(), hint.size(), hint) == 0)
+                << c.line << ": " << m;
+        } else {
+            EXPECT_EQ(m.find("did you mean"), std::string::npos) << c.line << ": " << m;
+        }
+    }
+}
+
 // ------------------------------------------------------------ in the sandbox
 
 // The library reading the checker prints must be what the real library's
