@@ -800,6 +800,28 @@ TEST(SettingsCheckHostile, TextReportCountsTheFindingsItDoesNotShow) {
 
 // ------------------------------------------------------------ details
 
+// A file's findings as the JSON line gives them.
+std::vector<Diagnostic> jsonDiagnostics(const zelt_json::Value& v) {
+    std::vector<Diagnostic> out;
+    const zelt_json::Value* findings = v.get("findings");
+    if (findings == nullptr) return out;
+    for (const zelt_json::Value& f : findings->array)
+        out.push_back({f.get("kind")->string, static_cast<size_t>(f.get("line")->number),
+                       static_cast<size_t>(f.get("column")->number), f.get("message")->string});
+    return out;
+}
+
+// The one finding of `kind` at line:column, failing the test unless there is
+// exactly one.
+Diagnostic findingAt(const std::vector<Diagnostic>& all, const std::string& kind, size_t line,
+                     size_t column) {
+    std::vector<Diagnostic> found;
+    for (const Diagnostic& d : all)
+        if (d.kind == kind && d.line == line && d.column == column) found.push_back(d);
+    EXPECT_EQ(found.size(), 1u) << kind << " at " << line << ":" << column;
+    return found.empty() ? Diagnostic() : found[0];
+}
+
 // "Did you mean" for an item within two edits of a rear camera's name (case
 // aside), and for an element within two edits of <item>: an insertion, two
 // deletions, two substitutions, a prefix; none three edits away or for an
@@ -846,6 +868,79 @@ TEST(SettingsCheckHints, DidYouMeanOnlyWithinTwoEdits) {
         } else {
             EXPECT_EQ(m.find("did you mean"), std::string::npos) << c.line << ": " << m;
         }
+    }
+}
+
+// The array as the root element: the library reads it, but resource tools
+// take only the root element's children.
+TEST(SettingsCheckPlaces, ArrayThatIsTheRootElementIsMisplaced) {
+    const zelt_test::ScratchDir dir;
+    const std::string path = dir.write("root.xml",
+                                       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                                       "<string-array name=\"sharedCameraInfo\">\n"
+                                       "    <item>REAR_MASTER</item>\n    <item>REAR_TELE</item>\n"
+                                       "</string-array>\n");
+    const zelt_test::CapturedRun run = runChecker({path});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    const std::vector<Diagnostic> got = textDiagnostics(run.out, path);
+    ASSERT_EQ(got.size(), 1u) << run.out;
+    EXPECT_EQ(got[0].kind, "array-misplaced");
+    EXPECT_EQ(got[0].line, 2u);
+    EXPECT_EQ(got[0].column, 1u);
+    EXPECT_EQ(got[0].message,
+              "this sharedCameraInfo array is the root element: resource tools take only the root element's "
+              "children");
+    EXPECT_NE(run.out.find(path + ": library: registry: rear-master shared, rear-ultrawide not shared, "
+                                  "rear-tele shared; types [0, 3]\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find(path + ": 1 finding(s); the item lists agree\n"), std::string::npos) << run.out;
+}
+
+// An item right after a closing tag written "</string-array >", which the
+// library does not take as the array's end: the library takes the item, and
+// the finding says where the XML's array ended and what holds the item (the
+// root element), whether the item follows at once or on the next line.
+TEST(SettingsCheckPlaces, ItemAfterASpacedClosingTagLiesOutsideTheArray) {
+    const struct {
+        const char* name;
+        const char* between;  // between "</string-array >" and the item
+        size_t line, column;  // of the item
+    } cases[] = {
+        {"at once", "", 5, 21},
+        {"next line", "\n    ", 6, 5},
+    };
+    for (const auto& c : cases) {
+        const zelt_test::ScratchDir dir;
+        const std::string path =
+            dir.write("s.xml", std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<resources>\n"
+                                           "    <string-array name=\"sharedCameraInfo\">\n"
+                                           "        <item>REAR_MASTER</item>\n"
+                                           "    </string-array >") +
+                                   c.between +
+                                   "<item>REAR_TELE</item>\n"
+                                   "    <string-array name=\"frontCameraModes\">\n"
+                                   "        <item>REAR_ULTRAWIDE</item>\n"
+                                   "    </string-array>\n</resources>\n");
+        const zelt_test::CapturedRun run = runChecker({"--json", path});
+        EXPECT_EQ(run.exitCode, 1) << c.name << "\n" << run.err;
+        const zelt_json::Value v = parseJsonLine(lines(run.out).at(0));
+        const std::vector<Diagnostic> got = jsonDiagnostics(v);
+        EXPECT_EQ(findingAt(got, "item-extra", c.line, c.column).message,
+                  "the library takes \"REAR_TELE\" from here, but it lies after the array's end at 5:5, in "
+                  "<resources> opened at 2:1")
+            << c.name;
+        const size_t after = c.line - 5;  // lines the item's line end adds
+        EXPECT_EQ(findingAt(got, "item-extra", 7 + after, 9).message,
+                  "the library takes \"REAR_ULTRAWIDE\" from here, but it lies after the array's end at 5:5, "
+                  "in <string-array name=\"frontCameraModes\"> opened at " +
+                      std::to_string(6 + after) + ":5")
+            << c.name;
+        EXPECT_NE(findingAt(got, "block-runs-on", 8 + after, 5)
+                      .message.find("the array's own closing tag at 5:5 is written \"</string-array >\""),
+                  std::string::npos)
+            << c.name;
+        EXPECT_EQ(numbers(v.get("library")->get("types")), (std::vector<int>{0, 3, 2})) << c.name;
     }
 }
 
