@@ -811,6 +811,13 @@ std::vector<Diagnostic> jsonDiagnostics(const zelt_json::Value& v) {
     return out;
 }
 
+// The failures the running test has had: a case of a table whose JSON line
+// does not have the shape is skipped, and the later cases still checked.
+size_t failuresSoFar() {
+    return static_cast<size_t>(
+        testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count());
+}
+
 // The one finding of `kind` at line:column, failing the test unless there is
 // exactly one.
 Diagnostic findingAt(const std::vector<Diagnostic>& all, const std::string& kind, size_t line,
@@ -941,6 +948,97 @@ TEST(SettingsCheckPlaces, ItemAfterASpacedClosingTagLiesOutsideTheArray) {
                   std::string::npos)
             << c.name;
         EXPECT_EQ(numbers(v.get("library")->get("types")), (std::vector<int>{0, 3, 2})) << c.name;
+    }
+}
+
+// CR LF line ends, in UTF-8 and in UTF-16 with and without a byte order
+// mark: each ends one line, in every position after the first line; columns
+// count the file's bytes. A CR LF straddles the line index's first
+// checkpoint (at 4096 bytes).
+TEST(SettingsCheckPositions, CrLfLineEndsInEveryEncoding) {
+    enum class Form { Utf8, Utf16LeBom, Utf16Le, Utf16BeBom };
+    const struct {
+        const char* name;
+        Form form;
+    } cases[] = {
+        {"UTF-8", Form::Utf8},
+        {"UTF-16LE", Form::Utf16LeBom},
+        {"UTF-16LE without a byte order mark", Form::Utf16Le},
+        {"UTF-16BE", Form::Utf16BeBom},
+    };
+    for (const auto& c : cases) {
+        const bool utf16 = c.form != Form::Utf8;
+        const std::string head = std::string("<?xml version=\"1.0\" encoding=\"") +
+                                 (utf16 ? "UTF-16" : "utf-8") + "\"?>\r\n<resources>\r\n    <!-- ";
+        // The CR of line 3 at byte 4095 (UTF-8) or in the unit at 4094.
+        const size_t bom = c.form == Form::Utf16LeBom || c.form == Form::Utf16BeBom ? 2 : 0;
+        const size_t pad = utf16 ? (4094 - bom) / 2 - head.size() : 4095 - head.size();
+        const std::string ascii = head + std::string(pad, 'x') +
+                                  "\r\n         -->\r\n"
+                                  "    <string-array name=\"sharedCameraInfo\">\r\n"
+                                  "        <item>REAR_MASTER</item>\r\n"
+                                  "        <item>REAR_TELEE</item>\r\n"
+                                  "        <Item>REAR_TELE</Item>\r\n"
+                                  "    </string-array>\r\n"
+                                  "    <string-array name=\"sharedCameraInfo\"></string-array>\r\n"
+                                  "</resources>\r\n";
+        std::string bytes;
+        if (c.form == Form::Utf16LeBom) bytes = "\xff\xfe";
+        if (c.form == Form::Utf16BeBom) bytes = "\xfe\xff";
+        for (char ch : ascii) {
+            if (c.form == Form::Utf8) {
+                bytes += ch;
+            } else if (c.form == Form::Utf16BeBom) {
+                bytes += '\0';
+                bytes += ch;
+            } else {
+                bytes += ch;
+                bytes += '\0';
+            }
+        }
+        // Columns in characters; in UTF-16 each is two bytes.
+        auto column = [utf16](size_t chars) { return utf16 ? 2 * (chars - 1) + 1 : chars; };
+        std::vector<Diagnostic> expected;
+        if (utf16) expected.push_back({"array-not-recognised", 5, column(5), ""});
+        expected.push_back({"item-unknown", 7, column(9), ""});
+        expected.push_back({"element-unexpected", 8, column(9), ""});
+        expected.push_back({"second-array", 10, column(5), ""});
+
+        const zelt_test::ScratchDir dir;
+        const std::string path = dir.write("crlf.xml", bytes);
+        const zelt_test::CapturedRun run = runChecker({"--json", path});
+        EXPECT_EQ(run.exitCode, 1) << c.name << "\n" << run.err;
+        const zelt_json::Value v = parseJsonLine(lines(run.out).at(0));
+        const size_t failures = failuresSoFar();
+        expectJsonShape(v);
+        if (failuresSoFar() != failures) continue;
+        const std::vector<Diagnostic> got = jsonDiagnostics(v);
+        ASSERT_EQ(got.size(), expected.size()) << c.name << "\n" << run.out;
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].kind, expected[i].kind) << c.name;
+            EXPECT_EQ(got[i].line, expected[i].line) << c.name << ": " << got[i].kind;
+            EXPECT_EQ(got[i].column, expected[i].column) << c.name << ": " << got[i].kind;
+        }
+        std::vector<size_t> xmlLines;
+        for (const zelt_json::Value& item : v.get("xml")->get("items")->array)
+            xmlLines.push_back(static_cast<size_t>(item.get("line")->number));
+        EXPECT_EQ(xmlLines, (std::vector<size_t>{6, 7})) << c.name;
+        const zelt_json::Value& lib = *v.get("library");
+        EXPECT_EQ(lib.get("found")->boolean, !utf16) << c.name;
+        if (!utf16) {
+            EXPECT_EQ(lib.get("line")->number, 5);
+            EXPECT_EQ(lib.get("column")->number, 5);
+            const std::vector<zelt_json::Value>& items = lib.get("items")->array;
+            ASSERT_EQ(items.size(), 2u);
+            EXPECT_EQ(items[1].get("line")->number, 7);
+            EXPECT_EQ(items[1].get("column")->number, 9);
+        }
+        const zelt_test::CapturedRun text = runChecker({path});
+        EXPECT_NE(text.out.find(path + ": xml: sharedCameraInfo array at 5:" + std::to_string(column(5)) +
+                                ", 2 item(s)\n"),
+                  std::string::npos)
+            << c.name << "\n"
+            << text.out;
     }
 }
 
