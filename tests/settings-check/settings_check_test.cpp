@@ -1042,6 +1042,80 @@ TEST(SettingsCheckPositions, CrLfLineEndsInEveryEncoding) {
     }
 }
 
+// Errors about xml:id (a DTD that declares it other than as an ID, a value
+// that is no name, a value given twice) are validity errors, as libxml2
+// raises them: the file stays well-formed and is compared whole.
+TEST(SettingsCheckWellFormedness, XmlIdErrorsLeaveTheFileWellFormed) {
+    const std::string array =
+        "    <string-array name=\"sharedCameraInfo\">\n"
+        "        <item>REAR_MASTER</item>\n        <item>REAR_TELE</item>\n    </string-array>\n";
+    const struct {
+        const char* name;
+        std::string content;
+    } cases[] = {
+        {"declared CDATA",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE resources [\n  <!ATTLIST resources xml:id CDATA #IMPLIED>\n]>\n"
+         "<resources>\n" +
+             array + "</resources>\n"},
+        {"not a name", "<?xml version=\"1.0\"?>\n<resources xml:id=\"1st\">\n" + array + "</resources>\n"},
+        {"given twice",
+         "<?xml version=\"1.0\"?>\n<resources xml:id=\"cameras\">\n" + array +
+             "    <string-array name=\"frontCameraModes\" xml:id=\"cameras\"/>\n</resources>\n"},
+    };
+    for (const auto& c : cases) {
+        const zelt_test::ScratchDir dir;
+        const std::string path = dir.write("s.xml", c.content);
+        const zelt_test::CapturedRun run = runChecker({"--json", path});
+        EXPECT_EQ(run.exitCode, 0) << c.name << "\n" << run.out;
+        const zelt_json::Value v = parseJsonLine(lines(run.out).at(0));
+        const size_t failures = failuresSoFar();
+        expectJsonShape(v);
+        if (failuresSoFar() != failures) continue;
+        EXPECT_TRUE(v.get("xml")->get("wellFormed")->boolean) << c.name << ": " << run.out;
+        EXPECT_EQ(v.get("findings")->array.size(), 0u) << c.name << ": " << run.out;
+        EXPECT_EQ(v.get("xml")->get("items")->array.size(), 2u) << c.name;
+        EXPECT_TRUE(v.get("agree")->boolean) << c.name;
+        const zelt_test::CapturedRun text = runChecker({path});
+        EXPECT_NE(text.out.find(path + ": xml: well-formed\n"), std::string::npos) << c.name << "\n"
+                                                                                   << text.out;
+    }
+}
+
+// An undeclared prefix on a child of the array: a namespace error, which
+// makes the file not well-formed from there on, and a child that is no item;
+// both reported, the child first since it starts before the error.
+TEST(SettingsCheckWellFormedness, UndeclaredPrefixInTheArrayIsAnErrorAndAStrayElement) {
+    const zelt_test::ScratchDir dir;
+    const std::string path = dir.write("s.xml",
+                                       "<?xml version=\"1.0\"?>\n<resources>\n"
+                                       "    <string-array name=\"sharedCameraInfo\">\n"
+                                       "        <item>REAR_MASTER</item>\n"
+                                       "        <y:item>REAR_TELE</y:item>\n"
+                                       "    </string-array>\n</resources>\n");
+    const zelt_test::CapturedRun run = runChecker({"--json", path});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    const zelt_json::Value v = parseJsonLine(lines(run.out).at(0));
+    expectJsonShape(v);
+    if (HasFailure()) return;
+    const std::vector<Diagnostic> got = jsonDiagnostics(v);
+    ASSERT_EQ(got.size(), 2u) << run.out;
+    EXPECT_EQ(got[0].kind, "element-unexpected");
+    EXPECT_EQ(got[0].line, 5u);
+    EXPECT_EQ(got[0].column, 9u);
+    EXPECT_EQ(
+        got[0].message.rfind("the array holds <y:item>, which neither the library nor an XML reader", 0), 0u)
+        << got[0].message;
+    EXPECT_EQ(got[1].kind, "not-well-formed");
+    EXPECT_EQ(got[1].line, 5u);
+    EXPECT_EQ(got[1].column, 16u);
+    EXPECT_EQ(
+        got[1].message,
+        "not well-formed XML: Namespace prefix y on item is not defined; the readings are compared only "
+        "up to here");
+    EXPECT_FALSE(v.get("xml")->get("wellFormed")->boolean);
+    EXPECT_EQ(v.get("xml")->get("error")->string, "Namespace prefix y on item is not defined");
+}
+
 // ------------------------------------------------------------ in the sandbox
 
 // The library reading the checker prints must be what the real library's
