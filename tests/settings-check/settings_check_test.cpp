@@ -1116,6 +1116,78 @@ TEST(SettingsCheckWellFormedness, UndeclaredPrefixInTheArrayIsAnErrorAndAStrayEl
     EXPECT_EQ(v.get("xml")->get("error")->string, "Namespace prefix y on item is not defined");
 }
 
+// Whether each reading found the array, and how many items each has: in
+// JSON "found" on both sides, in text the count on the library: and xml:
+// lines (the XML's count leaves out the empty items it drops).
+TEST(SettingsCheckReadings, BothReadingsSayWhetherTheyFoundTheArrayAndHowManyItems) {
+    const zelt_test::ScratchDir dir;
+    const struct {
+        std::string path;
+        bool libraryFound;
+        const char* libraryLine;  // after "FILE: library: "
+        size_t libraryItems;
+        bool xmlFound;
+        const char* xmlLine;  // after "FILE: xml: "
+        size_t xmlItems;
+    } cases[] = {
+        {fixturePath("clean.xml"), true, "sharedCameraInfo array at 8:5, 2 item(s)", 2, true,
+         "sharedCameraInfo array at 8:5, 2 item(s)", 2},
+        {fixturePath("array_single_quotes.xml"), false, "no sharedCameraInfo array", 0, true,
+         "sharedCameraInfo array at 3:5, 2 item(s)", 2},
+        {fixturePath("array_missing.xml"), false, "no sharedCameraInfo array", 0, false,
+         "no sharedCameraInfo array", 0},
+        // Found, with no item: how a product says that nothing is shared.
+        {fixturePath("array_empty.xml"), true, "sharedCameraInfo array at 4:5, 0 item(s)", 0, true,
+         "sharedCameraInfo array at 4:5, 0 item(s)", 0},
+        // Four items, one of them typed.
+        {fixturePath("item_unknown.xml"), true, "sharedCameraInfo array at 3:5, 4 item(s)", 4, true,
+         "sharedCameraInfo array at 3:5, 4 item(s)", 4},
+        // Only in a comment: the library reads it, an XML reader does not.
+        {dir.write("comment.xml",
+                   "<resources>\n<!-- <string-array name=\"sharedCameraInfo\"><item>REAR_TELE</item>"
+                   "</string-array> -->\n</resources>\n"),
+         true, "sharedCameraInfo array at 2:6, 1 item(s)", 1, false, "no sharedCameraInfo array", 0},
+        // An item the XML reader reads as white space only: empty, and not
+        // counted, where the library takes "&#32;".
+        {dir.write("blank.xml",
+                   "<resources>\n<string-array name=\"sharedCameraInfo\">\n<item>REAR_TELE</item>\n"
+                   "<item>&#32;</item>\n<item>REAR_MASTER</item>\n</string-array>\n</resources>\n"),
+         true, "sharedCameraInfo array at 2:1, 3 item(s)", 3, true,
+         "sharedCameraInfo array at 2:1, 2 item(s)", 2},
+    };
+    for (const auto& c : cases) {
+        const zelt_test::CapturedRun text = runChecker({c.path});
+        EXPECT_NE(text.out.find(c.path + ": library: " + c.libraryLine + "\n"), std::string::npos)
+            << c.path << "\n"
+            << text.out;
+        EXPECT_NE(text.out.find(c.path + ": xml: " + c.xmlLine + "\n"), std::string::npos) << c.path << "\n"
+                                                                                           << text.out;
+        const zelt_test::CapturedRun json = runChecker({"--json", c.path});
+        const zelt_json::Value v = parseJsonLine(lines(json.out).at(0));
+        const size_t failures = failuresSoFar();
+        expectJsonShape(v);
+        if (failuresSoFar() != failures) continue;
+        EXPECT_EQ(v.get("library")->get("found")->boolean, c.libraryFound) << c.path;
+        EXPECT_EQ(v.get("xml")->get("found")->boolean, c.xmlFound) << c.path;
+        EXPECT_EQ(v.get("library")->get("items")->array.size(), c.libraryItems) << c.path;
+        EXPECT_EQ(v.get("xml")->get("items")->array.size(), c.xmlItems) << c.path;
+    }
+}
+
+// A DEL after printable bytes is a control character: the text report
+// writes it escaped in both readings' item lines.
+TEST(SettingsCheckReadings, TextReportEscapesADelAfterPrintableBytes) {
+    const zelt_test::ScratchDir dir;
+    const std::string path = dir.write("s.xml",
+                                       "<resources>\n<string-array name=\"sharedCameraInfo\">\n"
+                                       "<item>REAR_TELE\x7f</item>\n</string-array>\n</resources>\n");
+    const zelt_test::CapturedRun run = runChecker({path});
+    EXPECT_NE(run.out.find(path + ": library:   item 3:1 \"REAR_TELE\\x7f\" -> no type\n"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find(path + ": xml:   item line 3 \"REAR_TELE\\x7f\"\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find('\x7f'), std::string::npos) << run.out;
+}
+
 // ------------------------------------------------------------ in the sandbox
 
 // The library reading the checker prints must be what the real library's
