@@ -1188,6 +1188,40 @@ TEST(SettingsCheckReadings, TextReportEscapesADelAfterPrintableBytes) {
     EXPECT_EQ(run.out.find('\x7f'), std::string::npos) << run.out;
 }
 
+// A report that cannot be written (stdout on a full disk) is an error: one
+// line on stderr and exit status 2, in both forms, for a report that fits
+// in stdio's buffer and for one far larger.
+TEST(SettingsCheckCommandLine, ReportThatCannotBeWrittenIsAnError) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+    const zelt_test::ScratchDir dir;
+    std::string many = "<resources>\n<string-array name=\"sharedCameraInfo\">\n";
+    for (int i = 0; i < 20000; ++i) many += "<item>REAR_TELE</item>\n";
+    many += "</string-array>\n</resources>\n";
+    const std::string large = dir.write("large.xml", many);
+    const struct {
+        std::vector<std::string> args;
+    } cases[] = {
+        {{fixturePath("clean.xml")}},
+        {{"--json", fixturePath("clean.xml")}},
+        {{fixturePath("second_array.xml")}},  // findings: exit 1 had it been written
+        {{"--json", fixturePath("second_array.xml")}},
+        {{large}},
+        {{"--json", large}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv{ZELT_SETTINGS_CHECK};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        std::vector<std::string> full{"/bin/sh", "-c", "exec \"$@\" >/dev/full", "sh"};
+        for (const std::string& a : zelt_test::behindEmulator(argv)) full.push_back(a);
+        const zelt_test::CapturedRun run = zelt_test::runCommand(full, zelt_test::testEnvironment());
+        std::string shown;
+        for (const std::string& a : c.args) shown += " " + a;
+        EXPECT_EQ(run.exitCode, 2) << shown;
+        EXPECT_EQ(run.err, "zelt-settings-check: cannot write the report: No space left on device\n")
+            << shown;
+    }
+}
+
 // ------------------------------------------------------------ in the sandbox
 
 // The library reading the checker prints must be what the real library's
