@@ -822,6 +822,20 @@ TEST(SettingsCheckHostile, EntityExpansionStaysWithinItsBudget) {
              "\">\n]>\n<resources>\n" + repeated("<String-Array name=\"&big;\"></String-Array>\n", 4000) +
              "</resources>\n",
          16, 21},
+        // A file of about 725 KB, between 512 KiB and 1 MiB: its budget is
+        // twice its size, above the floor, so fourteen copies of the 100 KB
+        // entity fit and the fifteenth item's reference exhausts it (with
+        // the floor alone it would be the eleventh).
+        {"twice_the_size",
+         [&repeated] {
+             const std::string head = "<?xml version=\"1.0\"?>\n<!DOCTYPE resources [\n<!ENTITY big \"" +
+                                      std::string(100000, 'y') + "\">\n]>\n<resources>\n<!-- ";
+             const std::string tail = " -->\n  <string-array name=\"sharedCameraInfo\">\n" +
+                                      repeated("    <item>&big;</item>\n", 40) +
+                                      "  </string-array>\n</resources>\n";
+             return head + std::string(725000 - head.size() - tail.size(), 'z') + tail;
+         }(),
+         22, 11},
     };
     for (const auto& c : cases) {
         const std::string path = dir.write(std::string(c.name) + ".xml", c.content);
@@ -957,6 +971,430 @@ TEST(SettingsCheckHostile, TextReportCountsTheFindingsItDoesNotShow) {
         std::string::npos)
         << run.out.substr(run.out.size() > 2000 ? run.out.size() - 2000 : 0);
     EXPECT_NE(run.out.find(path + ": 10003 finding(s); the item lists agree\n"), std::string::npos);
+}
+
+// ------------------------------------------------------------ details
+
+// A file's findings as the JSON line gives them.
+std::vector<Diagnostic> jsonDiagnostics(const zelt_json::Value& v) {
+    std::vector<Diagnostic> out;
+    const zelt_json::Value* findings = v.get("findings");
+    if (findings == nullptr) return out;
+    for (const zelt_json::Value& f : findings->array)
+        out.push_back({f.get("kind")->string, static_cast<size_t>(f.get("line")->number),
+                       static_cast<size_t>(f.get("column")->number), f.get("message")->string});
+    return out;
+}
+
+// The failures the running test has had: a case of a table whose JSON line
+// does not have the shape is skipped, and the later cases still checked.
+size_t failuresSoFar() {
+    return static_cast<size_t>(
+        testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count());
+}
+
+// The one finding of `kind` at line:column, failing the test unless there is
+// exactly one.
+Diagnostic findingAt(const std::vector<Diagnostic>& all, const std::string& kind, size_t line,
+                     size_t column) {
+    std::vector<Diagnostic> found;
+    for (const Diagnostic& d : all)
+        if (d.kind == kind && d.line == line && d.column == column) found.push_back(d);
+    EXPECT_EQ(found.size(), 1u) << kind << " at " << line << ":" << column;
+    return found.empty() ? Diagnostic() : found[0];
+}
+
+// "Did you mean" for an item within two edits of a rear camera's name (case
+// aside), and for an element within two edits of <item>: an insertion, two
+// deletions, two substitutions, a prefix; none three edits away or for an
+// unrelated name.
+TEST(SettingsCheckHints, DidYouMeanOnlyWithinTwoEdits) {
+    const struct {
+        const char* line;  // inside the array
+        const char* kind;
+        const char* hint;  // the message's end, or nullptr for none
+    } cases[] = {
+        {"<item>REAR_TEL</item>", "item-unknown", "; did you mean REAR_TELE?"},     // an insertion
+        {"<item>REAR_TELEEE</item>", "item-unknown", "; did you mean REAR_TELE?"},  // two deletions
+        {"<item>REAR_TEEL</item>", "item-unknown", "; did you mean REAR_TELE?"},    // two substitutions
+        {"<item>REAR_TELEEEE</item>", "item-unknown", nullptr},                     // three
+        {"<item>Rear_UltraWid</item>", "item-unknown", "; did you mean REAR_ULTRAWIDE?"},
+        {"<item>FRONT_MAIN</item>", "item-unknown", nullptr},
+        {"<itm>REAR_TELE</itm>", "element-unexpected", "; did you mean <item>?"},
+        {"<ITEM>REAR_TELE</ITEM>", "element-unexpected", "; did you mean <item>?"},
+        {"<x:item>REAR_TELE</x:item>", "element-unexpected", "; did you mean <item>?"},
+        {"<itemss>REAR_TELE</itemss>", "element-unexpected", "; did you mean <item>?"},
+        {"<x:items>REAR_TELE</x:items>", "element-unexpected", nullptr},
+        {"<description>REAR_TELE</description>", "element-unexpected", nullptr},
+    };
+    std::string content =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<resources xmlns:x=\"urn:example:overlay\">\n"
+        "    <string-array name=\"sharedCameraInfo\">\n";
+    for (const auto& c : cases) content += std::string("        ") + c.line + "\n";
+    content += "    </string-array>\n</resources>\n";
+    const zelt_test::ScratchDir dir;
+    const std::string path = dir.write("hints.xml", content);
+    const zelt_test::CapturedRun run = runChecker({path});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    const std::vector<Diagnostic> got = textDiagnostics(run.out, path);
+    ASSERT_EQ(got.size(), sizeof cases / sizeof cases[0]) << run.out;
+    for (size_t i = 0; i < got.size(); ++i) {
+        const auto& c = cases[i];
+        EXPECT_EQ(got[i].kind, c.kind) << c.line;
+        EXPECT_EQ(got[i].line, 4 + i) << c.line;
+        const std::string& m = got[i].message;
+        if (c.hint != nullptr) {
+            const std::string hint = c.hint;
+            EXPECT_TRUE(m.size() > hint.size() && m.compare(m.size() - hint.size(), hint.size(), hint) == 0)
+                << c.line << ": " << m;
+        } else {
+            EXPECT_EQ(m.find("did you mean"), std::string::npos) << c.line << ": " << m;
+        }
+    }
+}
+
+// The array as the root element: the library reads it, but resource tools
+// take only the root element's children.
+TEST(SettingsCheckPlaces, ArrayThatIsTheRootElementIsMisplaced) {
+    const zelt_test::ScratchDir dir;
+    const std::string path = dir.write("root.xml",
+                                       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                                       "<string-array name=\"sharedCameraInfo\">\n"
+                                       "    <item>REAR_MASTER</item>\n    <item>REAR_TELE</item>\n"
+                                       "</string-array>\n");
+    const zelt_test::CapturedRun run = runChecker({path});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    const std::vector<Diagnostic> got = textDiagnostics(run.out, path);
+    ASSERT_EQ(got.size(), 1u) << run.out;
+    EXPECT_EQ(got[0].kind, "array-misplaced");
+    EXPECT_EQ(got[0].line, 2u);
+    EXPECT_EQ(got[0].column, 1u);
+    EXPECT_EQ(got[0].message,
+              "this sharedCameraInfo array is the root element: resource tools take only the root element's "
+              "children");
+    EXPECT_NE(run.out.find(path + ": library: registry: rear-master shared, rear-ultrawide not shared, "
+                                  "rear-tele shared; types [0, 3]\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find(path + ": 1 finding(s); the item lists agree\n"), std::string::npos) << run.out;
+}
+
+// An item right after a closing tag written "</string-array >", which the
+// library does not take as the array's end: the library takes the item, and
+// the finding says where the XML's array ended and what holds the item (the
+// root element), whether the item follows at once or on the next line.
+TEST(SettingsCheckPlaces, ItemAfterASpacedClosingTagLiesOutsideTheArray) {
+    const struct {
+        const char* name;
+        const char* between;  // between "</string-array >" and the item
+        size_t line, column;  // of the item
+    } cases[] = {
+        {"at once", "", 5, 21},
+        {"next line", "\n    ", 6, 5},
+    };
+    for (const auto& c : cases) {
+        const zelt_test::ScratchDir dir;
+        const std::string path =
+            dir.write("s.xml", std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<resources>\n"
+                                           "    <string-array name=\"sharedCameraInfo\">\n"
+                                           "        <item>REAR_MASTER</item>\n"
+                                           "    </string-array >") +
+                                   c.between +
+                                   "<item>REAR_TELE</item>\n"
+                                   "    <string-array name=\"frontCameraModes\">\n"
+                                   "        <item>REAR_ULTRAWIDE</item>\n"
+                                   "    </string-array>\n</resources>\n");
+        const zelt_test::CapturedRun run = runChecker({"--json", path});
+        EXPECT_EQ(run.exitCode, 1) << c.name << "\n" << run.err;
+        const zelt_json::Value v = parseJsonLine(lines(run.out).at(0));
+        const std::vector<Diagnostic> got = jsonDiagnostics(v);
+        EXPECT_EQ(findingAt(got, "item-extra", c.line, c.column).message,
+                  "the library takes \"REAR_TELE\" from here, but it lies after the array's end at 5:5, in "
+                  "<resources> opened at 2:1")
+            << c.name;
+        const size_t after = c.line - 5;  // lines the item's line end adds
+        EXPECT_EQ(findingAt(got, "item-extra", 7 + after, 9).message,
+                  "the library takes \"REAR_ULTRAWIDE\" from here, but it lies after the array's end at 5:5, "
+                  "in <string-array name=\"frontCameraModes\"> opened at " +
+                      std::to_string(6 + after) + ":5")
+            << c.name;
+        EXPECT_NE(findingAt(got, "block-runs-on", 8 + after, 5)
+                      .message.find("the array's own closing tag at 5:5 is written \"</string-array >\""),
+                  std::string::npos)
+            << c.name;
+        EXPECT_EQ(numbers(v.get("library")->get("types")), (std::vector<int>{0, 3, 2})) << c.name;
+    }
+}
+
+// CR LF line ends, in UTF-8 and in UTF-16 with and without a byte order
+// mark: each ends one line, in every position after the first line; columns
+// count the file's bytes. A CR LF straddles the line index's first
+// checkpoint (at 4096 bytes).
+TEST(SettingsCheckPositions, CrLfLineEndsInEveryEncoding) {
+    enum class Form { Utf8, Utf16LeBom, Utf16Le, Utf16BeBom };
+    const struct {
+        const char* name;
+        Form form;
+    } cases[] = {
+        {"UTF-8", Form::Utf8},
+        {"UTF-16LE", Form::Utf16LeBom},
+        {"UTF-16LE without a byte order mark", Form::Utf16Le},
+        {"UTF-16BE", Form::Utf16BeBom},
+    };
+    for (const auto& c : cases) {
+        const bool utf16 = c.form != Form::Utf8;
+        const std::string head = std::string("<?xml version=\"1.0\" encoding=\"") +
+                                 (utf16 ? "UTF-16" : "utf-8") + "\"?>\r\n<resources>\r\n    <!-- ";
+        // The CR of line 3 at byte 4095 (UTF-8) or in the unit at 4094.
+        const size_t bom = c.form == Form::Utf16LeBom || c.form == Form::Utf16BeBom ? 2 : 0;
+        const size_t pad = utf16 ? (4094 - bom) / 2 - head.size() : 4095 - head.size();
+        const std::string ascii = head + std::string(pad, 'x') +
+                                  "\r\n         -->\r\n"
+                                  "    <string-array name=\"sharedCameraInfo\">\r\n"
+                                  "        <item>REAR_MASTER</item>\r\n"
+                                  "        <item>REAR_TELEE</item>\r\n"
+                                  "        <Item>REAR_TELE</Item>\r\n"
+                                  "    </string-array>\r\n"
+                                  "    <string-array name=\"sharedCameraInfo\"></string-array>\r\n"
+                                  "</resources>\r\n";
+        std::string bytes;
+        if (c.form == Form::Utf16LeBom) bytes = "\xff\xfe";
+        if (c.form == Form::Utf16BeBom) bytes = "\xfe\xff";
+        for (char ch : ascii) {
+            if (c.form == Form::Utf8) {
+                bytes += ch;
+            } else if (c.form == Form::Utf16BeBom) {
+                bytes += '\0';
+                bytes += ch;
+            } else {
+                bytes += ch;
+                bytes += '\0';
+            }
+        }
+        // Columns in characters; in UTF-16 each is two bytes.
+        auto column = [utf16](size_t chars) { return utf16 ? 2 * (chars - 1) + 1 : chars; };
+        std::vector<Diagnostic> expected;
+        if (utf16) expected.push_back({"array-not-recognised", 5, column(5), ""});
+        expected.push_back({"item-unknown", 7, column(9), ""});
+        expected.push_back({"element-unexpected", 8, column(9), ""});
+        expected.push_back({"second-array", 10, column(5), ""});
+
+        const zelt_test::ScratchDir dir;
+        const std::string path = dir.write("crlf.xml", bytes);
+        const zelt_test::CapturedRun run = runChecker({"--json", path});
+        EXPECT_EQ(run.exitCode, 1) << c.name << "\n" << run.err;
+        const zelt_json::Value v = parseJsonLine(lines(run.out).at(0));
+        const size_t failures = failuresSoFar();
+        expectJsonShape(v);
+        if (failuresSoFar() != failures) continue;
+        const std::vector<Diagnostic> got = jsonDiagnostics(v);
+        ASSERT_EQ(got.size(), expected.size()) << c.name << "\n" << run.out;
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].kind, expected[i].kind) << c.name;
+            EXPECT_EQ(got[i].line, expected[i].line) << c.name << ": " << got[i].kind;
+            EXPECT_EQ(got[i].column, expected[i].column) << c.name << ": " << got[i].kind;
+        }
+        std::vector<size_t> xmlLines;
+        for (const zelt_json::Value& item : v.get("xml")->get("items")->array)
+            xmlLines.push_back(static_cast<size_t>(item.get("line")->number));
+        EXPECT_EQ(xmlLines, (std::vector<size_t>{6, 7})) << c.name;
+        const zelt_json::Value& lib = *v.get("library");
+        EXPECT_EQ(lib.get("found")->boolean, !utf16) << c.name;
+        if (!utf16) {
+            EXPECT_EQ(lib.get("line")->number, 5);
+            EXPECT_EQ(lib.get("column")->number, 5);
+            const std::vector<zelt_json::Value>& items = lib.get("items")->array;
+            ASSERT_EQ(items.size(), 2u);
+            EXPECT_EQ(items[1].get("line")->number, 7);
+            EXPECT_EQ(items[1].get("column")->number, 9);
+        }
+        const zelt_test::CapturedRun text = runChecker({path});
+        EXPECT_NE(text.out.find(path + ": xml: sharedCameraInfo array at 5:" + std::to_string(column(5)) +
+                                ", 2 item(s)\n"),
+                  std::string::npos)
+            << c.name << "\n"
+            << text.out;
+    }
+}
+
+// Errors about xml:id (a DTD that declares it other than as an ID, a value
+// that is no name, a value given twice) are validity errors, as libxml2
+// raises them: the file stays well-formed and is compared whole.
+TEST(SettingsCheckWellFormedness, XmlIdErrorsLeaveTheFileWellFormed) {
+    const std::string array =
+        "    <string-array name=\"sharedCameraInfo\">\n"
+        "        <item>REAR_MASTER</item>\n        <item>REAR_TELE</item>\n    </string-array>\n";
+    const struct {
+        const char* name;
+        std::string content;
+    } cases[] = {
+        {"declared CDATA",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE resources [\n  <!ATTLIST resources xml:id CDATA #IMPLIED>\n]>\n"
+         "<resources>\n" +
+             array + "</resources>\n"},
+        {"not a name", "<?xml version=\"1.0\"?>\n<resources xml:id=\"1st\">\n" + array + "</resources>\n"},
+        {"given twice",
+         "<?xml version=\"1.0\"?>\n<resources xml:id=\"cameras\">\n" + array +
+             "    <string-array name=\"frontCameraModes\" xml:id=\"cameras\"/>\n</resources>\n"},
+    };
+    for (const auto& c : cases) {
+        const zelt_test::ScratchDir dir;
+        const std::string path = dir.write("s.xml", c.content);
+        const zelt_test::CapturedRun run = runChecker({"--json", path});
+        EXPECT_EQ(run.exitCode, 0) << c.name << "\n" << run.out;
+        const zelt_json::Value v = parseJsonLine(lines(run.out).at(0));
+        const size_t failures = failuresSoFar();
+        expectJsonShape(v);
+        if (failuresSoFar() != failures) continue;
+        EXPECT_TRUE(v.get("xml")->get("wellFormed")->boolean) << c.name << ": " << run.out;
+        EXPECT_EQ(v.get("findings")->array.size(), 0u) << c.name << ": " << run.out;
+        EXPECT_EQ(v.get("xml")->get("items")->array.size(), 2u) << c.name;
+        EXPECT_TRUE(v.get("agree")->boolean) << c.name;
+        const zelt_test::CapturedRun text = runChecker({path});
+        EXPECT_NE(text.out.find(path + ": xml: well-formed\n"), std::string::npos) << c.name << "\n"
+                                                                                   << text.out;
+    }
+}
+
+// An undeclared prefix on a child of the array: a namespace error, which
+// makes the file not well-formed from there on, and a child that is no item;
+// both reported, the child first since it starts before the error.
+TEST(SettingsCheckWellFormedness, UndeclaredPrefixInTheArrayIsAnErrorAndAStrayElement) {
+    const zelt_test::ScratchDir dir;
+    const std::string path = dir.write("s.xml",
+                                       "<?xml version=\"1.0\"?>\n<resources>\n"
+                                       "    <string-array name=\"sharedCameraInfo\">\n"
+                                       "        <item>REAR_MASTER</item>\n"
+                                       "        <y:item>REAR_TELE</y:item>\n"
+                                       "    </string-array>\n</resources>\n");
+    const zelt_test::CapturedRun run = runChecker({"--json", path});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    const zelt_json::Value v = parseJsonLine(lines(run.out).at(0));
+    expectJsonShape(v);
+    if (HasFailure()) return;
+    const std::vector<Diagnostic> got = jsonDiagnostics(v);
+    ASSERT_EQ(got.size(), 2u) << run.out;
+    EXPECT_EQ(got[0].kind, "element-unexpected");
+    EXPECT_EQ(got[0].line, 5u);
+    EXPECT_EQ(got[0].column, 9u);
+    EXPECT_EQ(
+        got[0].message.rfind("the array holds <y:item>, which neither the library nor an XML reader", 0), 0u)
+        << got[0].message;
+    EXPECT_EQ(got[1].kind, "not-well-formed");
+    EXPECT_EQ(got[1].line, 5u);
+    EXPECT_EQ(got[1].column, 16u);
+    EXPECT_EQ(
+        got[1].message,
+        "not well-formed XML: Namespace prefix y on item is not defined; the readings are compared only "
+        "up to here");
+    EXPECT_FALSE(v.get("xml")->get("wellFormed")->boolean);
+    EXPECT_EQ(v.get("xml")->get("error")->string, "Namespace prefix y on item is not defined");
+}
+
+// Whether each reading found the array, and how many items each has: in
+// JSON "found" on both sides, in text the count on the library: and xml:
+// lines (the XML's count leaves out the empty items it drops).
+TEST(SettingsCheckReadings, BothReadingsSayWhetherTheyFoundTheArrayAndHowManyItems) {
+    const zelt_test::ScratchDir dir;
+    const struct {
+        std::string path;
+        bool libraryFound;
+        const char* libraryLine;  // after "FILE: library: "
+        size_t libraryItems;
+        bool xmlFound;
+        const char* xmlLine;  // after "FILE: xml: "
+        size_t xmlItems;
+    } cases[] = {
+        {fixturePath("clean.xml"), true, "sharedCameraInfo array at 8:5, 2 item(s)", 2, true,
+         "sharedCameraInfo array at 8:5, 2 item(s)", 2},
+        {fixturePath("array_single_quotes.xml"), false, "no sharedCameraInfo array", 0, true,
+         "sharedCameraInfo array at 3:5, 2 item(s)", 2},
+        {fixturePath("array_missing.xml"), false, "no sharedCameraInfo array", 0, false,
+         "no sharedCameraInfo array", 0},
+        // Found, with no item: how a product says that nothing is shared.
+        {fixturePath("array_empty.xml"), true, "sharedCameraInfo array at 4:5, 0 item(s)", 0, true,
+         "sharedCameraInfo array at 4:5, 0 item(s)", 0},
+        // Four items, one of them typed.
+        {fixturePath("item_unknown.xml"), true, "sharedCameraInfo array at 3:5, 4 item(s)", 4, true,
+         "sharedCameraInfo array at 3:5, 4 item(s)", 4},
+        // Only in a comment: the library reads it, an XML reader does not.
+        {dir.write("comment.xml",
+                   "<resources>\n<!-- <string-array name=\"sharedCameraInfo\"><item>REAR_TELE</item>"
+                   "</string-array> -->\n</resources>\n"),
+         true, "sharedCameraInfo array at 2:6, 1 item(s)", 1, false, "no sharedCameraInfo array", 0},
+        // An item the XML reader reads as white space only: empty, and not
+        // counted, where the library takes "&#32;".
+        {dir.write("blank.xml",
+                   "<resources>\n<string-array name=\"sharedCameraInfo\">\n<item>REAR_TELE</item>\n"
+                   "<item>&#32;</item>\n<item>REAR_MASTER</item>\n</string-array>\n</resources>\n"),
+         true, "sharedCameraInfo array at 2:1, 3 item(s)", 3, true,
+         "sharedCameraInfo array at 2:1, 2 item(s)", 2},
+    };
+    for (const auto& c : cases) {
+        const zelt_test::CapturedRun text = runChecker({c.path});
+        EXPECT_NE(text.out.find(c.path + ": library: " + c.libraryLine + "\n"), std::string::npos)
+            << c.path << "\n"
+            << text.out;
+        EXPECT_NE(text.out.find(c.path + ": xml: " + c.xmlLine + "\n"), std::string::npos) << c.path << "\n"
+                                                                                           << text.out;
+        const zelt_test::CapturedRun json = runChecker({"--json", c.path});
+        const zelt_json::Value v = parseJsonLine(lines(json.out).at(0));
+        const size_t failures = failuresSoFar();
+        expectJsonShape(v);
+        if (failuresSoFar() != failures) continue;
+        EXPECT_EQ(v.get("library")->get("found")->boolean, c.libraryFound) << c.path;
+        EXPECT_EQ(v.get("xml")->get("found")->boolean, c.xmlFound) << c.path;
+        EXPECT_EQ(v.get("library")->get("items")->array.size(), c.libraryItems) << c.path;
+        EXPECT_EQ(v.get("xml")->get("items")->array.size(), c.xmlItems) << c.path;
+    }
+}
+
+// A DEL after printable bytes is a control character: the text report
+// writes it escaped in both readings' item lines.
+TEST(SettingsCheckReadings, TextReportEscapesADelAfterPrintableBytes) {
+    const zelt_test::ScratchDir dir;
+    const std::string path = dir.write("s.xml",
+                                       "<resources>\n<string-array name=\"sharedCameraInfo\">\n"
+                                       "<item>REAR_TELE\x7f</item>\n</string-array>\n</resources>\n");
+    const zelt_test::CapturedRun run = runChecker({path});
+    EXPECT_NE(run.out.find(path + ": library:   item 3:1 \"REAR_TELE\\x7f\" -> no type\n"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find(path + ": xml:   item line 3 \"REAR_TELE\\x7f\"\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find('\x7f'), std::string::npos) << run.out;
+}
+
+// A report that cannot be written (stdout on a full disk) is an error: one
+// line on stderr and exit status 2, in both forms, for a report that fits
+// in stdio's buffer and for one far larger.
+TEST(SettingsCheckCommandLine, ReportThatCannotBeWrittenIsAnError) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+    const zelt_test::ScratchDir dir;
+    std::string many = "<resources>\n<string-array name=\"sharedCameraInfo\">\n";
+    for (int i = 0; i < 20000; ++i) many += "<item>REAR_TELE</item>\n";
+    many += "</string-array>\n</resources>\n";
+    const std::string large = dir.write("large.xml", many);
+    const struct {
+        std::vector<std::string> args;
+    } cases[] = {
+        {{fixturePath("clean.xml")}},
+        {{"--json", fixturePath("clean.xml")}},
+        {{fixturePath("second_array.xml")}},  // findings: exit 1 had it been written
+        {{"--json", fixturePath("second_array.xml")}},
+        {{large}},
+        {{"--json", large}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv{ZELT_SETTINGS_CHECK};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        std::vector<std::string> full{"/bin/sh", "-c", "exec \"$@\" >/dev/full", "sh"};
+        for (const std::string& a : zelt_test::behindEmulator(argv)) full.push_back(a);
+        const zelt_test::CapturedRun run = zelt_test::runCommand(full, zelt_test::testEnvironment());
+        std::string shown;
+        for (const std::string& a : c.args) shown += " " + a;
+        EXPECT_EQ(run.exitCode, 2) << shown;
+        EXPECT_EQ(run.err, "zelt-settings-check: cannot write the report: No space left on device\n")
+            << shown;
+    }
 }
 
 // ------------------------------------------------------------ in the sandbox

@@ -3,7 +3,10 @@
 #include "zelt_textEscaping.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <ostream>
 #include <string>
 
@@ -28,6 +31,9 @@ const Case kCases[] = {
     {"ControlBytes", std::string("\x01\t\n\x1f\x7f", 5), "\\u0001\\u0009\\u000a\\u001f\\u007f",
      "\\x01\\t\\n\\x1f\\x7f"},
     {"Nul", std::string("a\0b", 3), "a\\u0000b", "a\\x00b"},
+    // After printable bytes, where a text is mostly passed on as it is.
+    {"DelAfterPrintable", "REAR_TELE\x7f", "REAR_TELE\\u007f", "REAR_TELE\\x7f"},
+    {"VerticalTabAndFormFeed", "a\v\fb", "a\\u000b\\u000cb", "a\\v\\fb"},
     {"TwoByteSequence", "\xc2\xa0\xdf\xbf", "\xc2\xa0\xdf\xbf", "\\xc2\\xa0\\xdf\\xbf"},
     {"ThreeByteSequence", "\xe0\xa0\x80\xef\xbf\xbd", "\xe0\xa0\x80\xef\xbf\xbd",
      "\\xe0\\xa0\\x80\\xef\\xbf\\xbd"},
@@ -55,5 +61,40 @@ INSTANTIATE_TEST_SUITE_P(Bytes, TextEscaping, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) {
                              return std::string(info.param.name);
                          });
+
+// A text that ends inside a UTF-8 sequence, at the very end of readable
+// memory: the page after it is inaccessible, so a read past the text's last
+// byte faults here in any build, not only under AddressSanitizer.
+TEST(TextEscapingAtTheEnd, NothingIsReadPastTheText) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void* map = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    char* base = static_cast<char*>(map);
+    ASSERT_EQ(mprotect(base + page, page, PROT_NONE), 0);
+    const struct {
+        std::string bytes;
+        std::string json;  // without the quotes
+        std::string text;
+    } cases[] = {
+        {"ok\xc3", "ok\\u00c3", "ok\\xc3"},
+        {"ok\xe2", "ok\\u00e2", "ok\\xe2"},
+        {"ok\xe2\x82", "ok\\u00e2\\u0082", "ok\\xe2\\x82"},
+        {"ok\xed\x9f", "ok\\u00ed\\u009f", "ok\\xed\\x9f"},
+        {"ok\xf0", "ok\\u00f0", "ok\\xf0"},
+        {"ok\xf0\x9f", "ok\\u00f0\\u009f", "ok\\xf0\\x9f"},
+        {"ok\xf0\x9f\x98", "ok\\u00f0\\u009f\\u0098", "ok\\xf0\\x9f\\x98"},
+        {"ok\xf4\x8f\xbf", "ok\\u00f4\\u008f\\u00bf", "ok\\xf4\\x8f\\xbf"},
+        // A whole sequence that ends exactly at the end is kept.
+        {"ok\xc3\xa9", "ok\xc3\xa9", "ok\\xc3\\xa9"},
+        {"ok\xf0\x9f\x98\x80", "ok\xf0\x9f\x98\x80", "ok\\xf0\\x9f\\x98\\x80"},
+    };
+    for (const auto& c : cases) {
+        char* at = base + page - c.bytes.size();
+        std::memcpy(at, c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(zelt_text::jsonString(at, c.bytes.size()), "\"" + c.json + "\"") << c.json;
+        EXPECT_EQ(zelt_text::cEscaped(at, c.bytes.size()), c.text) << c.text;
+    }
+    munmap(map, 2 * page);
+}
 
 }  // namespace
