@@ -109,7 +109,10 @@ int main(int argc, char** argv) {
         std::perror("zelt-bench-settings-check: mkdtemp");
         return 1;
     }
-    zelt_settings_check::initialise();
+    if (!zelt_settings_check::initialise()) {
+        std::fprintf(stderr, "zelt-bench-settings-check: out of memory\n");
+        return 1;
+    }
     const size_t k16MiB = 16u << 20;
     const struct {
         const char* name;

@@ -149,7 +149,7 @@ TEST_P(SeededDevice, DeviceTestReportsTheFault) {
     }
 
     if (fault.findingKind != nullptr) {
-        zelt_settings_check::initialise();
+        ASSERT_TRUE(zelt_settings_check::initialise());
         const zelt_settings_check::FileCheck check =
             zelt_settings_check::checkFile(device.hostPath(kSettingsPath));
         ASSERT_TRUE(check.readable);

@@ -156,7 +156,12 @@ const ConfigLibrary& configLibrary() {
 // The settings file as zelt-settings-check reads it, once per process.
 const zelt_settings_check::FileCheck& settingsCheck() {
     static const zelt_settings_check::FileCheck check = [] {
-        zelt_settings_check::initialise();
+        if (!zelt_settings_check::initialise()) {
+            zelt_settings_check::FileCheck failed;
+            failed.file = kSettingsPath;
+            failed.outOfMemory = true;
+            return failed;
+        }
         return zelt_settings_check::checkFile(kSettingsPath);
     }();
     return check;

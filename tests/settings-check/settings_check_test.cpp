@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_fault_env.h"
 #include "device_under_test.h"
 #include "json_value.h"
 
@@ -1394,6 +1395,60 @@ TEST(SettingsCheckCommandLine, ReportThatCannotBeWrittenIsAnError) {
         EXPECT_EQ(run.exitCode, 2) << shown;
         EXPECT_EQ(run.err, "zelt-settings-check: cannot write the report: No space left on device\n")
             << shown;
+    }
+}
+
+// Memory that runs out at any one allocation, the checker's own (operator
+// new) or libxml2's: the run ends with one line and exit 2, and what it
+// printed before is the start of its normal report. Never an abort (it is
+// built without exceptions), never a finding made from a reading that
+// stopped short.
+TEST(SettingsCheckOutOfMemory, EveryAllocationFailingEndsTheRunCleanly) {
+    const struct {
+        const char* file;
+        unsigned long stride;  // every allocation, or every stride-th for a file that makes thousands
+    } cases[] = {
+        {"item_bytes.xml", 1},
+        {"block_runs_on.xml", 1},
+        {"utf16le.xml", 1},
+        {"iso_8859_1.xml", 7},
+    };
+    constexpr unsigned long kRunaway = 100000;
+    for (const auto& c : cases) {
+        for (const bool json : {false, true}) {
+            std::vector<std::string> command{ZELT_SETTINGS_CHECK};
+            if (json) command.push_back("--json");
+            command.push_back(fixturePath(c.file));
+            const auto run = [&command](unsigned long nth) {
+                zelt_test::AllocFaultLaunch launch =
+                    zelt_test::withAllocFault(command, ZELT_SETTINGS_CHECK_ALLOC_FAULT_PRELOAD, nth, false);
+                launch.env.push_back("ZELT_ALLOC_FAULT_LIBXML2=1");
+                return zelt_test::runCommand(zelt_test::behindEmulator(launch.command),
+                                             zelt_test::testEnvironment(launch.env));
+            };
+            SCOPED_TRACE(std::string(c.file) + (json ? " --json" : ""));
+            const zelt_test::CapturedRun normal = run(0);
+            ASSERT_EQ(normal.exitCode, 1) << normal.err;
+            ASSERT_EQ(normal.err, "");
+            unsigned long failures = 0;
+            for (unsigned long n = 1;; n += c.stride) {
+                ASSERT_LT(n, kRunaway);
+                const zelt_test::CapturedRun r = run(n);
+                if (r.exitCode == normal.exitCode && r.err.empty()) {
+                    // Fewer than n allocations: none failed.
+                    EXPECT_EQ(r.out, normal.out);
+                    break;
+                }
+                ++failures;
+                EXPECT_EQ(r.exitCode, 2) << "allocation " << n << "\n" << r.err;
+                EXPECT_EQ(r.err, "zelt-settings-check: out of memory\n") << "allocation " << n;
+                EXPECT_EQ(normal.out.compare(0, r.out.size(), r.out), 0)
+                    << "allocation " << n << ": not the start of the normal report:\n"
+                    << r.out;
+                if (HasFailure()) return;  // one failing allocation is enough to show
+            }
+            EXPECT_GT(failures, 10u) << "hardly any allocation was made to fail";
+        }
     }
 }
 

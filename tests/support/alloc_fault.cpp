@@ -66,10 +66,17 @@ char* libxml2Strdup(const char* s) {
     return copy;
 }
 
+// As the C++ library's operator new: a failed allocation calls the
+// new-handler, when the program has set one, and tries again; without one it
+// throws.
 void* allocateOrThrow(size_t size) {
-    void* p = allocate(size);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
+    for (;;) {
+        void* p = allocate(size);
+        if (p != nullptr) return p;
+        const std::new_handler handler = std::get_new_handler();
+        if (handler == nullptr) throw std::bad_alloc();
+        handler();
+    }
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 //
 // Only the plain and array forms (with and without std::nothrow) are
 // replaced; the library does not use over-aligned allocations. Counts are
-// process-wide and safe to update from any thread.
+// process-wide and safe to update from any thread. As the C++ library's own
+// operator new does, a failing plain or array form calls the program's
+// new-handler, if it has set one, and tries again; without one it throws.
 //
 // Preloaded (LD_PRELOAD, the zelt_alloc_fault_preload library), the fixture
 // is driven by the environment instead:
@@ -17,6 +19,11 @@
 //                             there has no handler in any program.
 //   ZELT_ALLOC_FAULT_REPORT=1 print "zelt-alloc-fault: N operator new calls"
 //                             (since main() started) on stderr at exit.
+//   ZELT_ALLOC_FAULT_LIBXML2=1 count libxml2's allocations (xmlMalloc,
+//                             xmlRealloc, xmlMemStrdup) with operator new's,
+//                             and fail the Nth whichever it is, for a program
+//                             that links libxml2 (its allocators are replaced
+//                             with xmlMemSetup when main() starts).
 #ifndef ZELT_TESTS_ALLOC_FAULT_H
 #define ZELT_TESTS_ALLOC_FAULT_H
 

@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
     }
     if (files.empty()) files.push_back(ZELT_PRODUCT_SETTINGS_PATH);
 
-    zelt_settings_check::initialise();
+    if (!zelt_settings_check::initialise()) outOfMemory();
     int status = 0;
     for (const std::string& file : files) {
         const zelt_settings_check::FileCheck check = zelt_settings_check::checkFile(file);

@@ -880,10 +880,19 @@ const XmlDetail* XmlReading::detailOf(size_t index) const {
     return it != itemDetails.end() && it->first == index ? &details[it->second] : nullptr;
 }
 
-void initialise() {
-    xmlInitParser();
-    xmlSetExternalEntityLoader(refuseExternalEntity);
+bool initialise() {
+    // Silent from the start: libxml2 prints what goes wrong while it sets
+    // itself up, and only the check's own lines may reach stderr.
     xmlSetGenericErrorFunc(nullptr, ignoreGenericError);
+    xmlResetLastError();
+    xmlInitParser();
+    xmlSetGenericErrorFunc(nullptr, ignoreGenericError);
+    xmlSetExternalEntityLoader(refuseExternalEntity);
+    // What fails there is an allocation (its tables of encodings, say), and
+    // libxml2 goes on without them: refuse to check with a reader that
+    // could misread.
+    const xmlError* error = xmlGetLastError();
+    return error == nullptr || error->code != XML_ERR_NO_MEMORY;
 }
 
 XmlReading readXml(const char* text, size_t length, const XmlEncoding& encoding, const std::string& fileName,
@@ -965,7 +974,9 @@ XmlReading readXml(const char* text, size_t length, const XmlEncoding& encoding,
     // far as it has still to read (its count of bytes consumed is as exact).
     MemoryStream stream{text, length, 0};
     xmlDocPtr doc = xmlCtxtReadIO(ctxt, readFromMemory, nullptr, &stream, fileName.c_str(), nullptr, options);
-    out.outOfMemory = st.outOfMemory || ctxt->errNo == XML_ERR_NO_MEMORY;
+    // Recovering, libxml2 gives no document only with an error, or where it
+    // could not even set up its input: for want of memory.
+    out.outOfMemory = st.outOfMemory || ctxt->errNo == XML_ERR_NO_MEMORY || (doc == nullptr && !st.sawError);
     out.wellFormed = doc != nullptr && ctxt->wellFormed != 0 && ctxt->nsWellFormed != 0 && !st.sawError;
     if (!out.wellFormed && out.error.empty()) {
         out.error = doc == nullptr ? "the XML reader gave no document" : "not well-formed";

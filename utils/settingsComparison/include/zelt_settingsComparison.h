@@ -103,8 +103,8 @@ struct FileCheck {
 
 // Once per process, before checkFile or readXml: sets up libxml2 for the
 // whole process (an entity loader that refuses every request, no output of
-// its own).
-void initialise();
+// its own). False when memory ran out while libxml2 set itself up.
+bool initialise();
 
 // Why readWholeFile failed, in the system's words ("No such file or
 // directory", "Is a directory", "not a regular file (a FIFO)", ...).
