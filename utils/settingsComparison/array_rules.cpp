@@ -35,7 +35,8 @@ std::string whyArrayNotRead(const RuleContext& c, const XmlElement& e) {
                 "the name is in single quotes; the library needs name=\"sharedCameraInfo\" in double quotes");
         }
         if (c.detail(e).hasOtherAttributes) {
-            why.push_back("another attribute (" + shown(c.detail(e).otherAttributes) +
+            why.push_back("another attribute (" +
+                          shown(c.detail(e).otherAttributes, c.detail(e).otherAttributesSize) +
                           ") besides name; the library needs name to be the only one");
         }
         if (tag.find('&') != std::string::npos) {

@@ -23,8 +23,13 @@ std::string whyItemIgnored(const RuleContext& c, size_t index) {
         const XmlDetail* found = c.xml.detailOf(index);
         const XmlDetail& d = found != nullptr ? *found : kNone;
         std::string names = d.hasName ? "name" : "";
-        if (d.hasOtherAttributes) names += (names.empty() ? "" : ", ") + d.otherAttributes;
-        why.push_back("it has attributes (" + shown(names) + ")");
+        size_t size = names.size();
+        if (d.hasOtherAttributes) {
+            const std::string separator = names.empty() ? "" : ", ";
+            names += separator + d.otherAttributes;
+            size += separator.size() + d.otherAttributesSize;
+        }
+        why.push_back("it has attributes (" + shown(names, size) + ")");
     } else if (!c.file.rawIs(e.at, kItemOpenTag) && !e.selfClosing) {
         why.push_back("its opening tag is written " + quoted(c.file.raw(e.at, e.startTagEnd + 1)) +
                       ", and the library needs exactly <item>");

@@ -5,10 +5,11 @@
 
 namespace zelt_settings_check {
 
-std::string shown(std::string_view bytes) {
-    if (bytes.size() <= kShownBytes) return zelt_text::cEscaped(bytes.data(), bytes.size());
-    return zelt_text::cEscaped(bytes.data(), kShownBytes) + "... (" + std::to_string(bytes.size()) +
-           " bytes)";
+std::string shown(std::string_view bytes) { return shown(bytes, bytes.size()); }
+
+std::string shown(std::string_view head, size_t size) {
+    if (size <= kShownBytes) return zelt_text::cEscaped(head.data(), head.size());
+    return zelt_text::cEscaped(head.data(), kShownBytes) + "... (" + std::to_string(size) + " bytes)";
 }
 
 std::string quoted(std::string_view bytes) { return "\"" + shown(bytes) + "\""; }

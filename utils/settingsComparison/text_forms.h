@@ -16,6 +16,10 @@ constexpr size_t kShownBytes = 120;
 
 // The bytes C-escaped (zelt_text::cEscaped), at most kShownBytes of them, with the full size when cut.
 std::string shown(std::string_view bytes);
+// The same for a text of `size` bytes of which only the first, `head`, are
+// kept (at least kShownBytes of them, when there are as many).
+std::string shown(std::string_view head, size_t size);
+static_assert(kShownListBytes >= kShownBytes, "a kept list holds what is shown of it");
 // shown() in double quotes.
 std::string quoted(std::string_view bytes);
 // quoted(), written out: without a copy for the usual text, which needs no

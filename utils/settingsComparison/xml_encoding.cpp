@@ -158,7 +158,20 @@ bool DecodedText::decodeSingleByte(const char* text, size_t length, const std::s
     }
     xmlCharEncCloseFunc(handler);
     if (outOfMemory_) return false;
-    utf8_.reserve(length + length / 8);
+    // Decoded into exactly what it takes, counted first: a string that grew
+    // as it went would hold up to twice the text, and copy it on the way.
+    size_t size = 0;
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            ++size;
+        } else if (defined[c - 0x80]) {
+            size += upper[c - 0x80].size();
+        } else {
+            return false;
+        }
+    }
+    utf8_.reserve(size);
     for (size_t i = 0; i < length; ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c < 0x80) {
@@ -180,28 +193,43 @@ bool DecodedText::decodeUtf16(const char* text, size_t length, bool bigEndian) {
         return bigEndian ? (static_cast<unsigned long>(b[i]) << 8) | b[i + 1]
                          : (static_cast<unsigned long>(b[i + 1]) << 8) | b[i];
     };
-    size_t i = length >= 2 && unit(0) == 0xFEFF ? 2 : 0;
-    marks_.clear();
-    marks_.push_back({0, i});
-    utf8_.reserve(length / 2 + length / 8);
-    std::string one;
-    while (i < length) {
-        unsigned long cp = unit(i);
-        size_t width = 2;
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (i + 4 > length) return false;
-            const unsigned long low = unit(i + 2);
-            if (low < 0xDC00 || low > 0xDFFF) return false;
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-            width = 4;
-        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-            return false;
+    const size_t first = length >= 2 && unit(0) == 0xFEFF ? 2 : 0;
+    // Each character in turn, to `each(codePoint, offsetAfter)`; false at a
+    // unit that is no character.
+    const auto characters = [&](auto each) {
+        size_t i = first;
+        while (i < length) {
+            unsigned long cp = unit(i);
+            size_t width = 2;
+            if (cp >= 0xD800 && cp <= 0xDBFF) {
+                if (length - i < 4) return false;
+                const unsigned long low = unit(i + 2);
+                if (low < 0xDC00 || low > 0xDFFF) return false;
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                width = 4;
+            } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+                return false;
+            }
+            i += width;
+            each(cp, i);
         }
+        return true;
+    };
+    // Counted first, then decoded into exactly what it takes.
+    size_t size = 0;
+    if (!characters([&size](unsigned long cp, size_t) {
+            size += cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+        }))
+        return false;
+    marks_.clear();
+    marks_.push_back({0, first});
+    utf8_.reserve(size);
+    std::string one;
+    characters([this, &one](unsigned long cp, size_t after) {
         one.clear();
         appendUtf8(one, cp);
-        i += width;
-        append(one.data(), one.size(), i);
-    }
+        append(one.data(), one.size(), after);
+    });
     return true;
 }
 

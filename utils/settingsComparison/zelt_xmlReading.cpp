@@ -699,28 +699,40 @@ std::string attributeValue(const xmlAttr* a, ParseState& st, size_t tagAt) {
     return value;
 }
 
+// Adds `part` to the details' list of other attribute names: kept as far as
+// a finding shows it, counted whole.
+void appendOtherAttribute(XmlDetail& d, std::string_view part) {
+    d.otherAttributesSize += part.size();
+    const size_t room =
+        d.otherAttributes.size() < kShownListBytes ? kShownListBytes - d.otherAttributes.size() : 0;
+    d.otherAttributes.append(part.substr(0, room));
+}
+
 void noteAttributes(const xmlNode* node, XmlDetail& d, ParseState& st, size_t tagAt) {
+    const auto noteName = [&d](const char* prefix, const char* name) {
+        if (d.hasOtherAttributes) appendOtherAttribute(d, ", ");
+        if (prefix != nullptr) {
+            appendOtherAttribute(d, prefix);
+            appendOtherAttribute(d, ":");
+        }
+        appendOtherAttribute(d, name);
+        d.hasOtherAttributes = true;
+    };
     for (const xmlAttr* a = node->properties; a != nullptr; a = a->next) {
-        const std::string name = reinterpret_cast<const char*>(a->name);
-        if (a->ns == nullptr && name == "name" && !d.hasName) {
+        const char* name = reinterpret_cast<const char*>(a->name);
+        if (a->ns == nullptr && std::strcmp(name, "name") == 0 && !d.hasName) {
             d.hasName = true;
             d.nameValue = attributeValue(a, st, tagAt);
             continue;
         }
-        if (!d.otherAttributes.empty()) d.otherAttributes += ", ";
-        if (a->ns != nullptr && a->ns->prefix != nullptr) {
-            d.otherAttributes += reinterpret_cast<const char*>(a->ns->prefix);
-            d.otherAttributes += ':';
-        }
-        d.otherAttributes += name;
-        d.hasOtherAttributes = true;
+        noteName(a->ns != nullptr ? reinterpret_cast<const char*>(a->ns->prefix) : nullptr, name);
     }
     for (const xmlNs* ns = node->nsDef; ns != nullptr; ns = ns->next) {
-        if (!d.otherAttributes.empty()) d.otherAttributes += ", ";
-        d.otherAttributes += ns->prefix != nullptr
-                                 ? std::string("xmlns:") + reinterpret_cast<const char*>(ns->prefix)
-                                 : std::string("xmlns");
-        d.hasOtherAttributes = true;
+        if (ns->prefix != nullptr) {
+            noteName("xmlns", reinterpret_cast<const char*>(ns->prefix));
+        } else {
+            noteName(nullptr, "xmlns");
+        }
     }
 }
 
@@ -779,9 +791,7 @@ void readItem(ParseState& st, ParseState::PendingItem& pending) {
         trimXmlSpace(std::string_view(st.text + item.startTagEnd + 1,
                                       item.endTagAt - item.startTagEnd - 1)) == trimmedText)
         return;
-    item.text = static_cast<uint32_t>(out.textStarts.size());
-    out.textStarts.push_back(static_cast<uint32_t>(out.textPool.size()));
-    out.textPool.append(text, b, e - b);
+    item.text = out.texts.add(trimmedText);
 }
 
 // The first array's items not read yet.
@@ -833,6 +843,28 @@ void mapToFile(XmlReading& out, const DecodedText& decoded) {
 
 }  // namespace
 
+uint32_t XmlTextPool::add(std::string_view text) {
+    if (!texts_.empty() && texts_.back() == text) return static_cast<uint32_t>(texts_.size() - 1);
+    char* at = nullptr;
+    if (text.size() > kBlock / 4) {
+        // A large text has a block of its own; the open block stays open.
+        blocks_.emplace_back(new char[text.size()]);
+        at = blocks_.back().get();
+    } else {
+        if (text.size() > left_) {
+            blocks_.emplace_back(new char[kBlock]);
+            free_ = blocks_.back().get();
+            left_ = kBlock;
+        }
+        at = free_;
+        free_ += text.size();
+        left_ -= text.size();
+    }
+    if (!text.empty()) std::memcpy(at, text.data(), text.size());
+    texts_.emplace_back(at, text.size());
+    return static_cast<uint32_t>(texts_.size() - 1);
+}
+
 size_t XmlQueries::firstAtOrAfter(size_t offset) const {
     size_t lo = 0;
     size_t hi = count;
@@ -866,9 +898,7 @@ XmlElement XmlReading::elementOf(const XmlItem& item) const {
 std::string_view XmlReading::textOf(const XmlItem& item, const char* file) const {
     if (item.emptyText) return std::string_view();
     if (item.text != kNoItemOffset) {
-        const size_t start = textStarts[item.text];
-        const size_t end = item.text + 1 < textStarts.size() ? textStarts[item.text + 1] : textPool.size();
-        return std::string_view(textPool.data() + start, end - start);
+        return texts.at(item.text);
     }
     return trimXmlSpace(std::string_view(file + item.startTagEnd + 1, item.endTagAt - item.startTagEnd - 1));
 }

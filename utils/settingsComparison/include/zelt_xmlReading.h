@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,6 +38,9 @@
 namespace zelt_settings_check {
 
 constexpr size_t kNoOffset = static_cast<size_t>(-1);
+
+// The most of a list of attribute names that a finding shows.
+constexpr size_t kShownListBytes = 120;
 
 // An element as written in the file: its start tag [at, startTagEnd] (the
 // '>' or the '/' of "/>"), its end tag from endTagAt, and `end` one past its
@@ -64,7 +68,11 @@ struct XmlDetail {
     bool hasName = false;
     std::string nameValue;            // the value of its attribute `name`
     bool hasOtherAttributes = false;  // attributes or namespace declarations besides `name`
-    std::string otherAttributes;      // their names, comma separated
+    // Their names, comma separated: as far as a finding shows the list (its
+    // first kShownListBytes bytes), and the whole list's size. A DTD can
+    // give each of ten thousand elements hundreds of namespace declarations.
+    std::string otherAttributes;
+    size_t otherAttributesSize = 0;
     // For an element that only looks like the array: its attribute that
     // stands for `name` (compared without case) and that attribute's value.
     std::string looseAttribute;
@@ -86,7 +94,7 @@ struct XmlItem {
     uint32_t end = kNoItemOffset;
     // kNoItemOffset: the text is the content between its tags as it stands
     // in the file, trimmed (the usual item, kept as no more than that);
-    // else an index into XmlReading::textStarts.
+    // else an index into XmlReading::texts.
     uint32_t text = kNoItemOffset;
     bool selfClosing : 1;
     bool attributes : 1;
@@ -109,6 +117,24 @@ struct XmlItem {
 };
 
 static_assert(sizeof(XmlItem) == 24, "an item costs 24 bytes");
+
+// Texts kept one after another in blocks that never move nor grow: a string
+// that doubled as it grew would hold up to twice what it holds, and copy it
+// all on the way. A text equal to the one added just before it is kept once
+// (an entity repeated in every item is the usual way to a large pool).
+class XmlTextPool {
+public:
+    // The index of `text`, kept.
+    uint32_t add(std::string_view text);
+    std::string_view at(uint32_t index) const { return texts_[index]; }
+
+private:
+    static constexpr size_t kBlock = 1 << 20;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* free_ = nullptr;  // the first byte unused in the open block
+    size_t left_ = 0;       // how many are left there
+    std::deque<std::string_view> texts_;
+};
 
 struct XmlSpan {
     size_t at;
@@ -159,12 +185,8 @@ struct XmlReading {
     // <x:item> is another element. An empty item is kept only where the
     // library takes an item at the same place (elsewhere both skip it).
     std::deque<XmlItem> items;  // a deque, as for the library's items
-    // The item texts that are not the file's bytes as they stand, one after
-    // another in textPool.
-    std::string textPool;
-    // Where each starts in textPool (it ends where the next starts): 32 bits,
-    // as the pool holds no more than the file's budget for expanded text.
-    std::deque<uint32_t> textStarts;
+    // The item texts that are not the file's bytes as they stand.
+    XmlTextPool texts;
     // The details of items with attributes: (index into items, index into
     // details), in item order.
     std::vector<std::pair<uint32_t, uint32_t>> itemDetails;
