@@ -86,6 +86,7 @@ tool_bp=tools/zelt-camera-info/Android.bp
 checker_bp=tools/zelt-settings-check/Android.bp
 device_test_bp=tests/on-device/Android.bp
 fuzz_bp=fuzz/Android.bp
+sample_bp=samples/product/Android.bp
 
 # A pristine copy of the tree's files (what git knows, or everything outside
 # the build folders when this is not a git checkout); each fault starts from it.
@@ -133,10 +134,10 @@ expect_tool_not_vendor='dependency "libzelt.orp.sensor.compatible" of "zelt-came
 fault_unformatted() { sed -i 's/^    name: "zelt-camera-info",$/  name:   "zelt-camera-info",/' $tool_bp; }
 expect_unformatted="bpfmt lists $tool_bp"
 
-# The settings libraries without host variants: nothing on the host links it
-# once the checker has none either, so Soong itself says nothing.
+# The settings libraries and the checker without host variants: the sample
+# product's step runs the checker's, so Soong itself refuses the tree.
 fault_settings_libraries_device_only() { sed -i '/^    host_supported: true,$/d' $settings_bp $comparison_bp $checker_bp; }
-expect_settings_libraries_device_only='lack the host variant linux_glibc_x86_64_static'
+expect_settings_libraries_device_only='dependency "zelt-settings-check" of "zelt_sample_product_settings_checked" missing variant'
 
 fault_checker_not_vendor() { sed -i '/^    vendor: true,$/d' $checker_bp; }
 expect_checker_not_vendor='zelt-settings-check: variants [android_arm64_armv8-a linux_glibc_x86_64] lack the vendor variant'
@@ -183,11 +184,58 @@ expect_sources_differ_from_cmake='zelt-settings-check (tools/zelt-settings-check
 fault_no_defaults() { sed -i '/^    defaults: \["zelt_defaults"\],$/d' utils/textEscaping/Android.bp; }
 expect_no_defaults='libzelt_text_escaping (utils/textEscaping/Android.bp): compiles without -Wextra'
 
+# The sample product: its settings file reaches odm/etc/krt/ only through
+# the host checker. Each fault below would let a file the library misreads
+# onto the device, or put the file where the library does not look.
+fault_sample_missing() { rm $sample_bp; }
+expect_sample_missing='zelt_sample_product_settings: no such module in the tree'
+
+# The step left out of the install's inputs: the raw file installed.
+fault_settings_unchecked() {
+  sed -i 's|src: ":zelt_sample_product_settings_checked",|src: "product_settings.xml",|' $sample_bp
+}
+expect_settings_unchecked="zelt_sample_product_settings ($sample_bp): installs samples/product/product_settings.xml as it is, unchecked"
+
+# Another product folder installing its file without the step.
+fault_other_product_unchecked() {
+  mkdir -p samples/other && cp samples/product/product_settings.xml samples/other/ &&
+    printf 'prebuilt_etc {\n    name: "other_product_settings",\n    src: "product_settings.xml",\n    filename: "product_settings.xml",\n    sub_dir: "krt",\n    device_specific: true,\n}\n' \
+      >samples/other/Android.bp
+}
+expect_other_product_unchecked='other_product_settings (samples/other/Android.bp): installs samples/other/product_settings.xml as it is, unchecked'
+
+# The install path wrong: on the system partition, under the module's name,
+# and the property a newer platform calls odm (unknown to this one).
+fault_settings_not_odm() { sed -i '/^    device_specific: true,$/d' $sample_bp; }
+expect_settings_not_odm="zelt_sample_product_settings ($sample_bp): installs [system/etc/krt/product_settings.xml], want odm/etc/krt/product_settings.xml"
+fault_settings_no_filename() { sed -i '/^    filename: "product_settings.xml",$/d' $sample_bp; }
+expect_settings_no_filename="zelt_sample_product_settings ($sample_bp): installs [odm/etc/krt/zelt_sample_product_settings], want"
+fault_settings_odm_property() { sed -i 's/^    device_specific: true,$/    odm: true,/' $sample_bp; }
+expect_settings_odm_property='unrecognized property "odm"'
+
+# The step's command: a finding that does not stop the copy, the checker
+# taken from the PATH instead of the tree's host build, an empty file written
+# in place of the one checked, and the checker run on no file (it then checks
+# the build machine's /odm path).
+fault_check_failure_ignored() { sed -i 's/ --quiet $(in) && cp / --quiet $(in); cp /' $sample_bp; }
+expect_check_failure_ignored='zelt_sample_product_settings_checked (samples/product/Android.bp): joins commands with ";": only && stops the step when the check fails'
+fault_checker_from_path() {
+  sed -i '/^    tools: \["zelt-settings-check"\],$/d; s/cmd: "$(location zelt-settings-check) /cmd: "zelt-settings-check /' $sample_bp
+}
+expect_checker_from_path='zelt_sample_product_settings_checked (samples/product/Android.bp): does not run the host zelt-settings-check'
+fault_installed_not_checked_file() { sed -i 's/ && cp $(in) $(out)",$/ \&\& touch $(out)",/' $sample_bp; }
+expect_installed_not_checked_file='zelt_sample_product_settings_checked (samples/product/Android.bp): does not copy $(in) to $(out) after the check'
+fault_checker_without_file() { sed -i 's/ --quiet $(in) && cp / --quiet \&\& cp /' $sample_bp; }
+expect_checker_without_file='zelt_sample_product_settings_checked (samples/product/Android.bp): does not pass the source file ($(in)) to the checker'
+
 faults=(misspelt_property wrong_type missing_source 32bit_variant dependency_without_vendor_variant
         no_version_script private_headers_exported tool_not_vendor unformatted
         settings_libraries_device_only checker_not_vendor device_test_missing device_test_32bit
         device_test_no_gtest device_test_no_suite fuzzer_not_fuzz fuzzer_no_corpus
-        private_header_reexported sources_differ_from_cmake no_defaults)
+        private_header_reexported sources_differ_from_cmake no_defaults
+        sample_missing settings_unchecked other_product_unchecked settings_not_odm settings_no_filename
+        settings_odm_property check_failure_ignored checker_from_path installed_not_checked_file
+        checker_without_file)
 
 # Run bpfmt and the checker on a copy (its sources compared with the tree's
 # CMake build unless the second argument is "no-cmake"); print what they said,
