@@ -10,8 +10,8 @@
 #     from CMake's file API in a configure-only CMake build of the tree; see
 #     its main.go). This job owns every check of the Android.bp files.
 #  3. A table of faults seeded into copies of the tree, each of which must be
-#     rejected for its own reason, and one addition that must pass: the proof
-#     that steps 1 and 2 catch what they are meant to.
+#     rejected for its own reason, and two additions that must pass: the proof
+#     that steps 1 and 2 catch what they are meant to, and only that.
 #
 # Soong and Blueprint come from Debian (a 2020 snapshot), built offline in
 # GOPATH mode into build-ci-soong-check/. Last line: the result.
@@ -256,7 +256,7 @@ zelt_seeded_faults "$pristine" "$out/faults" check_fault "${faults[@]}"
 rejected=$ZELT_FAULTS_REJECTED
 problems=("${ZELT_FAULT_PROBLEMS[@]}")
 
-# One addition that must pass: a host tool linking libxml2, as the settings
+# Two additions that must pass. A host tool linking libxml2, as the settings
 # checker does, next to the device modules (Soong's side only: it has no CMake
 # target).
 addition_ok=0
@@ -275,8 +275,26 @@ else
   problems+=("host tool with libxml2: status $status, expected acceptance with a linux_glibc_x86_64 variant")
 fi
 
+# And the sample product installing with prebuilt_etc_xml, which also runs
+# xmllint with a schema on the file: the checked file still installed at the
+# same place, so a product may use both.
+dir=$out/faults/settings_xml
+copy_tree "$dir" || fail "cannot copy the tree to $dir"
+sed -i 's/^prebuilt_etc {$/prebuilt_etc_xml {/; s/^    device_specific: true,$/    device_specific: true,\n    schema: "product_settings.xsd",/' \
+  "$dir/$sample_bp"
+: >"$dir/samples/product/product_settings.xsd"
+output=$(check_copy "$dir" no-cmake 2>&1); status=$?
+want="$name: zelt_sample_product_settings android_arm64_armv8-a: installs odm/etc/krt/product_settings.xml, the output of zelt_sample_product_settings_checked"
+if [ $status -eq 0 ] && grep -q '^prebuilt_etc_xml {$' "$dir/$sample_bp" && grep -qxF "$want" <<<"$output"; then
+  addition_ok=$((addition_ok + 1))
+  say "addition 'settings installed by prebuilt_etc_xml': accepted (${want#"$name: "})"
+else
+  echo "$output" | sed "s|^|$name: [settings_xml] |"
+  problems+=("settings installed by prebuilt_etc_xml: status $status, expected acceptance with the install through the checker")
+fi
+
 elapsed=$(( $(date +%s) - start ))
-summary="${#tree_bp[@]} Android.bp formatted and accepted (checker ${check_ms} ms); seeded faults rejected: $rejected/${#faults[@]}; host-tool addition accepted: $addition_ok/1; tools built in ${build_s}s"
+summary="${#tree_bp[@]} Android.bp formatted and accepted (checker ${check_ms} ms); seeded faults rejected: $rejected/${#faults[@]}; additions accepted: $addition_ok/2; tools built in ${build_s}s"
 ((${#problems[@]} == 0)) && zelt_pass "$summary; ${elapsed}s"
 for p in "${problems[@]}"; do say "problem: $p"; done
 zelt_fail "$summary; ${elapsed}s"

@@ -35,8 +35,8 @@
 //     ones as its CMake target (read from CMake's file API in that build
 //     folder), so the two builds do not drift apart.
 //
-// genrule and prebuilt_etc are registered beside the cc test setup's module
-// types, for the sample product. Only what the device provides is stubbed:
+// genrule, prebuilt_etc and prebuilt_etc_xml are registered beside the cc test
+// setup's module types, for the product build. Only what the device provides is stubbed:
 // liblog (an LLNDK library of the platform), the device's log-control module
 // (a vendor library), libxml2 and GoogleTest. Soong's test support adds the
 // C library, libc++ and the other modules every cc module depends on.
@@ -62,6 +62,7 @@ import (
 	"android/soong/cc"
 	"android/soong/etc"
 	"android/soong/genrule"
+	"android/soong/xml"
 
 	"github.com/google/blueprint"
 )
@@ -257,11 +258,13 @@ func (c *checker) run() int {
 	c.buildDir, c.deviceName = buildDir, config.DeviceName()
 
 	ctx := cc.CreateTestContext()
-	// The sample product's module types: genrule with the mutator that adds
+	// The product build's module types: genrule with the mutator that adds
 	// the dependencies of its tools (registered together, by an unexported
-	// function: see below), and prebuilt_etc.
+	// function: see below), prebuilt_etc, and prebuilt_etc_xml, which a
+	// product may install the checked file with to validate it too.
 	registerGenruleBuildComponents(ctx)
 	etc.RegisterPrebuiltEtcBuildComponents(ctx)
+	ctx.RegisterModuleType("prebuilt_etc_xml", xml.PrebuiltEtcXmlFactory)
 	ctx.Register(config)
 	if _, errs := ctx.ParseFileList(".", append([]string{stubsFile}, bpFiles...)); len(errs) > 0 {
 		return c.report(bpFiles, "parsing", errs)
