@@ -9,7 +9,11 @@
 #    FILE that logs TEXT from FUNCTION, as a real run would print it;
 #  - no Markdown file quotes a count of the tests (CTest's "tests failed out
 #    of N", "(N tests", "N of its tests"): the count changes with every test
-#    added, and the build says it (ctest -N).
+#    added, and the build says it (ctest -N);
+#  - every fenced block a Markdown file marks as a copy of a file of the tree
+#    (a line "<!-- the file PATH -->" right before it) is that file, byte for
+#    byte; the checker's README must so show the sample product's Android.bp,
+#    the build step an integrator copies from it.
 #
 # Then the same checks on copies of the files with a fault seeded into each,
 # which must each be rejected: the proof that the checks catch what they are
@@ -79,12 +83,64 @@ check_counts() {
   (cd "$root" && grep -nE "$test_count_re" -- "$@" | sed 's/^/quotes a test count: /')
 }
 
+# check_quoted_files ROOT FILE...: one line per marked copy of a file that is
+# not that file; sets quoted_files_checked and quoted (the "MD PATH" pairs).
+quote_re='^<!-- the file ([^ ]+) -->$'
+check_quoted_files() {
+  local root=$1 md line n state file start copy difference
+  shift
+  quoted_files_checked=0
+  quoted=()
+  for md in "$@"; do
+    n=0 state=
+    while IFS= read -r line || [ -n "$line" ]; do
+      n=$((n + 1))
+      case $state in
+        marked)
+          if [[ $line == '```'* ]]; then
+            state=copy copy=
+          else
+            echo "$md:$start: marks a copy of $file, but no fenced block follows"
+            state=
+          fi
+          continue ;;
+        copy)
+          if [ "$line" != '```' ]; then
+            copy+=$line$'\n'
+            continue
+          fi
+          state=
+          quoted_files_checked=$((quoted_files_checked + 1))
+          quoted+=("$md $file")
+          if [ ! -f "$root/$file" ]; then
+            echo "$md:$start: quotes $file, but there is no $file"
+          elif ! difference=$(diff <(printf '%s' "$copy") "$root/$file"); then
+            echo "$md:$start: its copy of $file differs from the file: $(head -n 3 <<<"$difference" | tr '\n' ' ')"
+          fi
+          continue ;;
+      esac
+      if [[ $line =~ $quote_re ]]; then
+        file=${BASH_REMATCH[1]} start=$n state=marked
+      fi
+    done <"$root/$md"
+    [ "$state" = copy ] && echo "$md:$start: the copy of $file has no closing fence"
+  done
+}
+
+# The copies the docs must show.
+required_quotes=("tools/zelt-settings-check/README.md samples/product/Android.bp")
+
 check_all() { # ROOT: every finding, one a line
-  local root=$1 mds
+  local root=$1 mds q
   mapfile -t mds < <(cd "$root" && git ls-files -- '*.md' 2>/dev/null || find . -name '*.md' -not -path './build*')
   check_jobs "$root"
   check_log_lines "$root" "${mds[@]}"
   check_counts "$root" "${mds[@]}"
+  check_quoted_files "$root" "${mds[@]}"
+  for q in "${required_quotes[@]}"; do
+    printf '%s\n' "${quoted[@]}" | grep -qxF -- "$q" ||
+      echo "${q%% *}: does not show ${q#* } (<!-- the file ${q#* } --> before a fenced copy of it)"
+  done
 }
 
 out=build-ci-docs
@@ -96,7 +152,7 @@ if [ -n "$findings" ]; then
   echo "$findings" | sed "s/^/$ZELT_NAME: /"
   zelt_fail "$(grep -c . <<<"$findings") finding(s) in the docs; $(( $(date +%s) - start ))s"
 fi
-checked_lines=$log_lines_checked
+checked_lines=$log_lines_checked checked_copies=$quoted_files_checked
 ((checked_lines > 0)) || zelt_fail "no quoted log line found to check (the pattern no longer matches the docs?)"
 
 # --- seeded faults ------------------------------------------------------------
@@ -111,6 +167,12 @@ fault_line_moved() { sed -i '1i // a line more' utils/orpSensorCompatible/zelt_s
 expect_line_moved="but utils/orpSensorCompatible/zelt_sensorCompatible.cpp:"
 fault_test_count() { echo 'ctest: 100% tests passed, 0 tests failed out of 392' >>tests/README.md; }
 expect_test_count="quotes a test count: tests/README.md:"
+# The sample product's build step changed, its copy in the README not.
+fault_sample_changed() { sed -i 's/ --quiet $(in) && / --quiet $(in) 1>\&2 \&\& /' samples/product/Android.bp; }
+expect_sample_changed="its copy of samples/product/Android.bp differs from the file"
+# The README showing its own example again instead of the sample's file.
+fault_sample_not_shown() { sed -i 's|^<!-- the file samples/product/Android.bp -->$||' tools/zelt-settings-check/README.md; }
+expect_sample_not_shown="tools/zelt-settings-check/README.md: does not show samples/product/Android.bp"
 docs_check() { # FAULT TREE WORK
   local out
   out=$(check_all "$2")
@@ -118,8 +180,8 @@ docs_check() { # FAULT TREE WORK
   echo "$out"
   return 1
 }
-zelt_seeded_faults "$pristine" "$out/faults" docs_check \
-  job_without_entry entry_without_job line_moved test_count
+faults=(job_without_entry entry_without_job line_moved test_count sample_changed sample_not_shown)
+zelt_seeded_faults "$pristine" "$out/faults" docs_check "${faults[@]}"
 ((${#ZELT_FAULT_PROBLEMS[@]} == 0)) || zelt_fail "seeded faults not rejected: ${ZELT_FAULT_PROBLEMS[*]}"
 
-zelt_pass "$n_jobs jobs, each with its entry in .ci/README.md; $checked_lines quoted log line(s) match their source; no test count quoted; seeded faults rejected $ZELT_FAULTS_REJECTED/4; $(( $(date +%s) - start ))s"
+zelt_pass "$n_jobs jobs, each with its entry in .ci/README.md; $checked_lines quoted log line(s) match their source; $checked_copies copied file(s) the same as the tree's; no test count quoted; seeded faults rejected $ZELT_FAULTS_REJECTED/${#faults[@]}; $(( $(date +%s) - start ))s"

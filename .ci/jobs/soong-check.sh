@@ -10,8 +10,8 @@
 #     from CMake's file API in a configure-only CMake build of the tree; see
 #     its main.go). This job owns every check of the Android.bp files.
 #  3. A table of faults seeded into copies of the tree, each of which must be
-#     rejected for its own reason, and one addition that must pass: the proof
-#     that steps 1 and 2 catch what they are meant to.
+#     rejected for its own reason, and two additions that must pass: the proof
+#     that steps 1 and 2 catch what they are meant to, and only that.
 #
 # Soong and Blueprint come from Debian (a 2020 snapshot), built offline in
 # GOPATH mode into build-ci-soong-check/. Last line: the result.
@@ -86,6 +86,7 @@ tool_bp=tools/zelt-camera-info/Android.bp
 checker_bp=tools/zelt-settings-check/Android.bp
 device_test_bp=tests/on-device/Android.bp
 fuzz_bp=fuzz/Android.bp
+sample_bp=samples/product/Android.bp
 
 # A pristine copy of the tree's files (what git knows, or everything outside
 # the build folders when this is not a git checkout); each fault starts from it.
@@ -133,10 +134,10 @@ expect_tool_not_vendor='dependency "libzelt.orp.sensor.compatible" of "zelt-came
 fault_unformatted() { sed -i 's/^    name: "zelt-camera-info",$/  name:   "zelt-camera-info",/' $tool_bp; }
 expect_unformatted="bpfmt lists $tool_bp"
 
-# The settings libraries without host variants: nothing on the host links it
-# once the checker has none either, so Soong itself says nothing.
+# The settings libraries and the checker without host variants: the sample
+# product's step runs the checker's, so Soong itself refuses the tree.
 fault_settings_libraries_device_only() { sed -i '/^    host_supported: true,$/d' $settings_bp $comparison_bp $checker_bp; }
-expect_settings_libraries_device_only='lack the host variant linux_glibc_x86_64_static'
+expect_settings_libraries_device_only='dependency "zelt-settings-check" of "zelt_sample_product_settings_checked" missing variant'
 
 fault_checker_not_vendor() { sed -i '/^    vendor: true,$/d' $checker_bp; }
 expect_checker_not_vendor='zelt-settings-check: variants [android_arm64_armv8-a linux_glibc_x86_64] lack the vendor variant'
@@ -183,11 +184,58 @@ expect_sources_differ_from_cmake='zelt-settings-check (tools/zelt-settings-check
 fault_no_defaults() { sed -i '/^    defaults: \["zelt_defaults"\],$/d' utils/textEscaping/Android.bp; }
 expect_no_defaults='libzelt_text_escaping (utils/textEscaping/Android.bp): compiles without -Wextra'
 
+# The sample product: its settings file reaches odm/etc/krt/ only through
+# the host checker. Each fault below would let a file the library misreads
+# onto the device, or put the file where the library does not look.
+fault_sample_missing() { rm $sample_bp; }
+expect_sample_missing='zelt_sample_product_settings: no such module in the tree'
+
+# The step left out of the install's inputs: the raw file installed.
+fault_settings_unchecked() {
+  sed -i 's|src: ":zelt_sample_product_settings_checked",|src: "product_settings.xml",|' $sample_bp
+}
+expect_settings_unchecked="zelt_sample_product_settings ($sample_bp): installs samples/product/product_settings.xml as it is, unchecked"
+
+# Another product folder installing its file without the step.
+fault_other_product_unchecked() {
+  mkdir -p samples/other && cp samples/product/product_settings.xml samples/other/ &&
+    printf 'prebuilt_etc {\n    name: "other_product_settings",\n    src: "product_settings.xml",\n    filename: "product_settings.xml",\n    sub_dir: "krt",\n    device_specific: true,\n}\n' \
+      >samples/other/Android.bp
+}
+expect_other_product_unchecked='other_product_settings (samples/other/Android.bp): installs samples/other/product_settings.xml as it is, unchecked'
+
+# The install path wrong: on the system partition, under the module's name,
+# and the property a newer platform calls odm (unknown to this one).
+fault_settings_not_odm() { sed -i '/^    device_specific: true,$/d' $sample_bp; }
+expect_settings_not_odm="zelt_sample_product_settings ($sample_bp): installs [system/etc/krt/product_settings.xml], want odm/etc/krt/product_settings.xml"
+fault_settings_no_filename() { sed -i '/^    filename: "product_settings.xml",$/d' $sample_bp; }
+expect_settings_no_filename="zelt_sample_product_settings ($sample_bp): installs [odm/etc/krt/zelt_sample_product_settings], want"
+fault_settings_odm_property() { sed -i 's/^    device_specific: true,$/    odm: true,/' $sample_bp; }
+expect_settings_odm_property='unrecognized property "odm"'
+
+# The step's command: a finding that does not stop the copy, the checker
+# taken from the PATH instead of the tree's host build, an empty file written
+# in place of the one checked, and the checker run on no file (it then checks
+# the build machine's /odm path).
+fault_check_failure_ignored() { sed -i 's/ --quiet $(in) && cp / --quiet $(in); cp /' $sample_bp; }
+expect_check_failure_ignored='zelt_sample_product_settings_checked (samples/product/Android.bp): joins commands with ";": only && stops the step when the check fails'
+fault_checker_from_path() {
+  sed -i '/^    tools: \["zelt-settings-check"\],$/d; s/cmd: "$(location zelt-settings-check) /cmd: "zelt-settings-check /' $sample_bp
+}
+expect_checker_from_path='zelt_sample_product_settings_checked (samples/product/Android.bp): does not run the host zelt-settings-check'
+fault_installed_not_checked_file() { sed -i 's/ && cp $(in) $(out)",$/ \&\& touch $(out)",/' $sample_bp; }
+expect_installed_not_checked_file='zelt_sample_product_settings_checked (samples/product/Android.bp): does not copy $(in) to $(out) after the check'
+fault_checker_without_file() { sed -i 's/ --quiet $(in) && cp / --quiet \&\& cp /' $sample_bp; }
+expect_checker_without_file='zelt_sample_product_settings_checked (samples/product/Android.bp): does not pass the source file ($(in)) to the checker'
+
 faults=(misspelt_property wrong_type missing_source 32bit_variant dependency_without_vendor_variant
         no_version_script private_headers_exported tool_not_vendor unformatted
         settings_libraries_device_only checker_not_vendor device_test_missing device_test_32bit
         device_test_no_gtest device_test_no_suite fuzzer_not_fuzz fuzzer_no_corpus
-        private_header_reexported sources_differ_from_cmake no_defaults)
+        private_header_reexported sources_differ_from_cmake no_defaults
+        sample_missing settings_unchecked other_product_unchecked settings_not_odm settings_no_filename
+        settings_odm_property check_failure_ignored checker_from_path installed_not_checked_file
+        checker_without_file)
 
 # Run bpfmt and the checker on a copy (its sources compared with the tree's
 # CMake build unless the second argument is "no-cmake"); print what they said,
@@ -208,7 +256,7 @@ zelt_seeded_faults "$pristine" "$out/faults" check_fault "${faults[@]}"
 rejected=$ZELT_FAULTS_REJECTED
 problems=("${ZELT_FAULT_PROBLEMS[@]}")
 
-# One addition that must pass: a host tool linking libxml2, as the settings
+# Two additions that must pass. A host tool linking libxml2, as the settings
 # checker does, next to the device modules (Soong's side only: it has no CMake
 # target).
 addition_ok=0
@@ -227,8 +275,26 @@ else
   problems+=("host tool with libxml2: status $status, expected acceptance with a linux_glibc_x86_64 variant")
 fi
 
+# And the sample product installing with prebuilt_etc_xml, which also runs
+# xmllint with a schema on the file: the checked file still installed at the
+# same place, so a product may use both.
+dir=$out/faults/settings_xml
+copy_tree "$dir" || fail "cannot copy the tree to $dir"
+sed -i 's/^prebuilt_etc {$/prebuilt_etc_xml {/; s/^    device_specific: true,$/    device_specific: true,\n    schema: "product_settings.xsd",/' \
+  "$dir/$sample_bp"
+: >"$dir/samples/product/product_settings.xsd"
+output=$(check_copy "$dir" no-cmake 2>&1); status=$?
+want="$name: zelt_sample_product_settings android_arm64_armv8-a: installs odm/etc/krt/product_settings.xml, the output of zelt_sample_product_settings_checked"
+if [ $status -eq 0 ] && grep -q '^prebuilt_etc_xml {$' "$dir/$sample_bp" && grep -qxF "$want" <<<"$output"; then
+  addition_ok=$((addition_ok + 1))
+  say "addition 'settings installed by prebuilt_etc_xml': accepted (${want#"$name: "})"
+else
+  echo "$output" | sed "s|^|$name: [settings_xml] |"
+  problems+=("settings installed by prebuilt_etc_xml: status $status, expected acceptance with the install through the checker")
+fi
+
 elapsed=$(( $(date +%s) - start ))
-summary="${#tree_bp[@]} Android.bp formatted and accepted (checker ${check_ms} ms); seeded faults rejected: $rejected/${#faults[@]}; host-tool addition accepted: $addition_ok/1; tools built in ${build_s}s"
+summary="${#tree_bp[@]} Android.bp formatted and accepted (checker ${check_ms} ms); seeded faults rejected: $rejected/${#faults[@]}; additions accepted: $addition_ok/2; tools built in ${build_s}s"
 ((${#problems[@]} == 0)) && zelt_pass "$summary; ${elapsed}s"
 for p in "${problems[@]}"; do say "problem: $p"; done
 zelt_fail "$summary; ${elapsed}s"

@@ -20,6 +20,12 @@
 //     the 64-bit vendor variant, links libgtest statically and is in
 //     device-tests;
 //   - the scanner's fuzzer has its fuzzer variant, linked, and a seed corpus;
+//   - the sample product (samples/product) installs its settings file at
+//     odm/etc/krt/product_settings.xml, and that file, from whichever module
+//     of the tree installs it, is the output of a genrule that runs the host
+//     variant of zelt-settings-check on the source file (the tools:
+//     dependency on linux_glibc_x86_64, its host/linux-x86/bin program an
+//     input of the step) and copies the file only once the check has passed;
 //   - no module of the tree exports a folder that holds the library's private
 //     header;
 //   - every module of the tree compiles its sources with -Wall -Wextra
@@ -29,10 +35,11 @@
 //     ones as its CMake target (read from CMake's file API in that build
 //     folder), so the two builds do not drift apart.
 //
-// Only what the device provides is stubbed: liblog (an LLNDK library of the
-// platform), the device's log-control module (a vendor library), libxml2 and
-// GoogleTest. Soong's test support adds the C library, libc++ and the other
-// modules every cc module depends on.
+// genrule, prebuilt_etc and prebuilt_etc_xml are registered beside the cc test
+// setup's module types, for the product build. Only what the device provides is stubbed:
+// liblog (an LLNDK library of the platform), the device's log-control module
+// (a vendor library), libxml2 and GoogleTest. Soong's test support adds the
+// C library, libc++ and the other modules every cc module depends on.
 //
 // Usage: soong-check [-root DIR] [-cmake-build DIR] [-v]
 // Exit status 0 when everything holds, 1 when something is rejected, 2 when the
@@ -49,9 +56,13 @@ import (
 	"reflect"
 	"sort"
 	"strings"
+	_ "unsafe" // go:linkname
 
 	"android/soong/android"
 	"android/soong/cc"
+	"android/soong/etc"
+	"android/soong/genrule"
+	"android/soong/xml"
 
 	"github.com/google/blueprint"
 )
@@ -71,6 +82,14 @@ const (
 	platformVndk  = "30"
 	deviceArch    = "arm64_armv8-a"
 	stubsFile     = ".soong-check/Android.bp"
+	// The sample product's settings file, as the device has it, and the
+	// module that installs it.
+	sampleSettings   = "zelt_sample_product_settings"
+	sampleBp         = "samples/product/Android.bp"
+	settingsOnDevice = "odm/etc/krt/product_settings.xml"
+	// Where the snapshot installs a host binary, from the top of the output
+	// folder: what a genrule's $(location TOOL) names.
+	hostBinDir = "host/linux-x86/bin"
 )
 
 var (
@@ -136,11 +155,23 @@ cc_library_static {
 }
 `
 
+// genrule's module types and the mutator that adds a genrule's dependencies
+// on its tools (their host variants) are registered by one function the
+// package does not export. Registering GenRuleFactory alone loads a genrule
+// but leaves $(location TOOL) unknown. The body-less declaration needs the
+// package's empty .s file to compile.
+//
+//go:linkname registerGenruleBuildComponents android/soong/genrule.registerGenruleBuildComponents
+func registerGenruleBuildComponents(ctx android.RegistrationContext)
+
 type checker struct {
 	root       string
 	cmakeBuild string
 	verbose    bool
 	failures   []string
+	// The test build's output folder and device, to tell install paths.
+	buildDir   string
+	deviceName string
 }
 
 func (c *checker) fail(format string, args ...interface{}) {
@@ -224,8 +255,16 @@ func (c *checker) run() int {
 	config := cc.TestConfig(buildDir, android.Android, nil, "", fs)
 	config.TestProductVariables.DeviceVndkVersion = strPtr("current")
 	config.TestProductVariables.Platform_vndk_version = strPtr(platformVndk)
+	c.buildDir, c.deviceName = buildDir, config.DeviceName()
 
 	ctx := cc.CreateTestContext()
+	// The product build's module types: genrule with the mutator that adds
+	// the dependencies of its tools (registered together, by an unexported
+	// function: see below), prebuilt_etc, and prebuilt_etc_xml, which a
+	// product may install the checked file with to validate it too.
+	registerGenruleBuildComponents(ctx)
+	etc.RegisterPrebuiltEtcBuildComponents(ctx)
+	ctx.RegisterModuleType("prebuilt_etc_xml", xml.PrebuiltEtcXmlFactory)
 	ctx.Register(config)
 	if _, errs := ctx.ParseFileList(".", append([]string{stubsFile}, bpFiles...)); len(errs) > 0 {
 		return c.report(bpFiles, "parsing", errs)
@@ -242,6 +281,7 @@ func (c *checker) run() int {
 	c.checkSettingsLibraries(ctx)
 	c.checkDeviceTest(ctx)
 	c.checkFuzzer(ctx)
+	c.checkProductSettings(ctx, treeModules)
 	c.checkNoPrivateExport(ctx, treeModules)
 	c.checkWarningFlags(ctx, treeModules)
 	if c.cmakeBuild != "" {
@@ -595,6 +635,360 @@ func (c *checker) checkFuzzer(ctx *android.TestContext) {
 	} else if c.verbose {
 		fmt.Printf("soong-check: %s %s: %d seed file(s)\n", fuzzerName, fuzzerVariant, len(seeds))
 	}
+}
+
+// The product settings file reaches the device only through the checker: the
+// sample product installs it at odm/etc/krt/product_settings.xml, and what it
+// installs there (and what any other module of the tree installs there) is the
+// output of a genrule that runs the host zelt-settings-check on the source
+// file and writes that output only once the check has passed. A file the
+// library would misread then fails the build.
+func (c *checker) checkProductSettings(ctx *android.TestContext, modules map[string]string) {
+	installers := map[string]android.BuildParams{}
+	var sampleInstalls []string
+	for _, name := range sortedKeys(modules) {
+		for _, variant := range sortedVariants(ctx, name) {
+			for _, p := range ctx.ModuleForTests(name, variant).Module().BuildParamsForTests() {
+				where := c.onDevice(p.Output)
+				if where == settingsOnDevice {
+					installers[name+" "+variant] = p
+				}
+				if where != "" && name == sampleSettings {
+					sampleInstalls = append(sampleInstalls, where)
+				}
+			}
+		}
+	}
+	if _, ok := modules[sampleSettings]; !ok {
+		c.fail("%s: no such module in the tree (the sample product, %s)", sampleSettings, sampleBp)
+	} else if !contains(sampleInstalls, settingsOnDevice) {
+		c.fail("%s (%s): installs %v, want %s (prebuilt_etc with device_specific: true, sub_dir: \"krt\", filename: \"product_settings.xml\")",
+			sampleSettings, modules[sampleSettings], sampleInstalls, settingsOnDevice)
+	}
+	var keys []string
+	for k := range installers {
+		keys = append(keys, k)
+	}
+	sort.Strings(keys)
+	for _, k := range keys {
+		nameVariant := strings.SplitN(k, " ", 2)
+		c.checkInstalledThroughChecker(ctx, nameVariant[0], nameVariant[1], installers[k], modules)
+	}
+}
+
+// checkInstalledThroughChecker follows the installed file back through the
+// installing module's own copies to what it takes from elsewhere, which must
+// be the output of a genrule that checks it.
+func (c *checker) checkInstalledThroughChecker(ctx *android.TestContext, name, variant string, install android.BuildParams,
+	modules map[string]string) {
+	where := fmt.Sprintf("%s (%s)", name, modules[name])
+	params := ctx.ModuleForTests(name, variant).Module().BuildParamsForTests()
+	src := install.Input
+	for steps := 0; src != nil && steps < len(params); steps++ {
+		var from android.Path
+		for _, p := range params {
+			if p.Output != nil && p.Output.String() == src.String() {
+				from = p.Input
+			}
+		}
+		if from == nil {
+			break
+		}
+		src = from
+	}
+	if src == nil {
+		c.fail("%s: installs %s from no file", where, settingsOnDevice)
+		return
+	}
+	if sp, ok := src.(android.SourcePath); ok {
+		c.fail("%s: installs %s as it is, unchecked: install the output of a genrule that runs the host %s on it (src: \":GENRULE\")",
+			where, sp.String(), hostToolName)
+		return
+	}
+	stepName, stepVariant, step := c.producer(ctx, modules, src)
+	if stepName == "" {
+		c.fail("%s: installs %s, which no module of the tree makes", where, c.rel(src.String()))
+		return
+	}
+	stepModule := ctx.ModuleForTests(stepName, stepVariant).Module()
+	if _, ok := stepModule.(*genrule.Module); !ok {
+		c.fail("%s: installs %s, made by %s, a %T, not a genrule that runs the host %s", where, c.rel(src.String()), stepName, stepModule, hostToolName)
+		return
+	}
+	c.checkSettingsStep(ctx, stepName, stepModule, step, modules)
+	if c.verbose {
+		fmt.Printf("soong-check: %s %s: installs %s, the output of %s\n", name, variant, settingsOnDevice, stepName)
+	}
+}
+
+// producer: the module of the tree, its variant and the build step that
+// writes the file.
+func (c *checker) producer(ctx *android.TestContext, modules map[string]string, file android.Path) (string, string, android.TestingBuildParams) {
+	for _, name := range sortedKeys(modules) {
+		for _, variant := range sortedVariants(ctx, name) {
+			m := ctx.ModuleForTests(name, variant)
+			for _, p := range m.Module().BuildParamsForTests() {
+				outs := append(append(android.WritablePaths{p.Output}, p.Outputs...), p.ImplicitOutputs...)
+				for _, o := range outs {
+					if o != nil && o.String() == file.String() {
+						return name, variant, m.Output(file.String())
+					}
+				}
+			}
+		}
+	}
+	return "", "", android.TestingBuildParams{}
+}
+
+// checkSettingsStep: the genrule runs the host variant of the checker (its
+// tools: dependency, the program an input of the step) on its source files,
+// and its command writes the output only after the check has passed.
+func (c *checker) checkSettingsStep(ctx *android.TestContext, name string, m android.Module, step android.TestingBuildParams,
+	modules map[string]string) {
+	where := fmt.Sprintf("%s (%s)", name, modules[name])
+	// tools: depends on the variant for the build machine; the snapshot's
+	// genrule takes the program its host variant installs.
+	toolVariant := ""
+	ctx.VisitDirectDeps(m, func(d blueprint.Module) {
+		if ctx.ModuleName(d) == hostToolName {
+			toolVariant = ctx.ModuleSubDir(d)
+		}
+	})
+	switch toolVariant {
+	case hostVariant:
+	case "":
+		c.fail("%s: does not list %s in tools:", where, hostToolName)
+	default:
+		c.fail("%s: depends on %s %s, want its host variant %s", where, hostToolName, toolVariant, hostVariant)
+	}
+	toolPath := ""
+	if tool, ok := ctx.ModuleForTests(hostToolName, hostVariant).Module().(android.HostToolProvider); ok && tool.HostToolPath().Valid() {
+		toolPath = tool.HostToolPath().Path().String()
+	}
+	if want := hostBinDir + "/" + hostToolName; c.rel(toolPath) != want {
+		c.fail("%s: the host %s is installed as %q, not %s", where, hostToolName, c.rel(toolPath), want)
+		return
+	}
+	if !containsPath(step.Implicits, toolPath) {
+		c.fail("%s: the host %s (%s) is not an input of the step", where, hostToolName, c.rel(toolPath))
+	}
+
+	var checked []string
+	for _, in := range append(android.Paths{step.Input}, step.Inputs...) {
+		if in == nil {
+			continue
+		}
+		if sp, ok := in.(android.SourcePath); ok {
+			checked = append(checked, sp.String())
+		} else {
+			c.fail("%s: checks %s, not a source file of the tree", where, c.rel(in.String()))
+		}
+	}
+	if len(checked) == 0 {
+		c.fail("%s: has no source file to check (srcs:)", where)
+	}
+
+	cmd, err := sandboxedCommand(step.RuleParams.Command)
+	if err != nil {
+		c.fail("%s: %v", where, err)
+		return
+	}
+	for _, problem := range commandProblems(cmd, toolPath) {
+		c.fail("%s: %s (cmd: %s)", where, problem, strings.ReplaceAll(cmd, c.buildDir+"/", ""))
+	}
+	if c.verbose {
+		fmt.Printf("soong-check: %s: runs %s (from tools:, variant %s; an input of the step) on %s: %s\n", name, c.rel(toolPath), toolVariant,
+			strings.Join(checked, " "), strings.ReplaceAll(cmd, c.buildDir+"/", ""))
+	}
+}
+
+// sandboxedCommand: the genrule's own command, out of the snapshot's sandbox
+// wrapper (rm -rf GENDIR && $sboxCmd ... -c 'COMMAND' $allouts).
+func sandboxedCommand(rule string) (string, error) {
+	i := strings.Index(rule, " -c ")
+	if !strings.Contains(rule, "$sboxCmd") || i < 0 {
+		return "", fmt.Errorf("no sandboxed command in the step's rule %q", rule)
+	}
+	words, err := shellTokens(rule[i+len(" -c "):])
+	if err != nil || len(words) == 0 || words[0].op {
+		return "", fmt.Errorf("cannot read the command of the step's rule %q", rule)
+	}
+	return words[0].text, nil
+}
+
+// A shell word or operator; redirections are left out with their targets,
+// whose text is kept in the command's words.
+type token struct {
+	op   bool
+	text string
+}
+
+// shellTokens splits a command line as the shell does, far enough to tell
+// the commands and how they are joined: quotes and backslashes, the
+// operators made of & | ; < > ( ) and newline. A redirection (an operator
+// with < or >, its file-descriptor number and its target) becomes one word
+// "REDIRECT TARGET", so that a target naming the output still counts.
+func shellTokens(s string) ([]token, error) {
+	var tokens []token
+	var word strings.Builder
+	inWord := false
+	redirect := ""
+	flush := func() {
+		if !inWord {
+			return
+		}
+		if redirect != "" {
+			tokens = append(tokens, token{text: redirect + " " + word.String()})
+			redirect = ""
+		} else {
+			tokens = append(tokens, token{text: word.String()})
+		}
+		word.Reset()
+		inWord = false
+	}
+	for i := 0; i < len(s); i++ {
+		ch := s[i]
+		switch {
+		case ch == ' ' || ch == '\t':
+			flush()
+		case ch == '\'':
+			j := strings.IndexByte(s[i+1:], '\'')
+			if j < 0 {
+				return nil, fmt.Errorf("unterminated quote in %q", s)
+			}
+			word.WriteString(s[i+1 : i+1+j])
+			inWord = true
+			i += j + 1
+		case ch == '"':
+			j := strings.IndexByte(s[i+1:], '"')
+			if j < 0 {
+				return nil, fmt.Errorf("unterminated quote in %q", s)
+			}
+			word.WriteString(s[i+1 : i+1+j])
+			inWord = true
+			i += j + 1
+		case ch == '\\' && i+1 < len(s):
+			i++
+			word.WriteByte(s[i])
+			inWord = true
+		case strings.IndexByte("&|;<>()\n", ch) >= 0:
+			j := i
+			for j < len(s) && strings.IndexByte("&|;<>()\n", s[j]) >= 0 {
+				j++
+			}
+			op := s[i:j]
+			if strings.ContainsAny(op, "<>") {
+				// 2>&1: the number before the operator is its descriptor.
+				if inWord && redirect == "" && strings.Trim(word.String(), "0123456789") == "" {
+					word.Reset()
+					inWord = false
+				}
+				flush()
+				redirect = op
+			} else {
+				flush()
+				tokens = append(tokens, token{op: true, text: op})
+			}
+			i = j - 1
+		default:
+			word.WriteByte(ch)
+			inWord = true
+		}
+	}
+	flush()
+	if redirect != "" {
+		return nil, fmt.Errorf("a redirection without a target in %q", s)
+	}
+	return tokens, nil
+}
+
+// commandProblems: what keeps a genrule's command from stopping on a
+// finding, or from installing the file it checked. Its commands must be
+// joined by && alone, one of them must run the host checker (toolPath) on
+// $(in), nothing may write the output ($(out), $(genDir)) before it, and a
+// later one must copy $(in) to the output.
+func commandProblems(cmd, toolPath string) []string {
+	tokens, err := shellTokens(cmd)
+	if err != nil {
+		return []string{err.Error()}
+	}
+	var problems []string
+	var commands [][]string
+	current := []string{}
+	joins := map[string]bool{}
+	for _, t := range tokens {
+		if !t.op {
+			current = append(current, t.text)
+			continue
+		}
+		if t.text != "&&" && !joins[t.text] {
+			joins[t.text] = true
+			problems = append(problems, fmt.Sprintf("joins commands with %q: only && stops the step when the check fails", t.text))
+		}
+		commands = append(commands, current)
+		current = []string{}
+	}
+	commands = append(commands, current)
+
+	writesOutput := func(words []string) bool {
+		for _, w := range words {
+			if strings.Contains(w, "__SBOX_OUT_FILES__") || strings.Contains(w, "__SBOX_OUT_DIR__") {
+				return true
+			}
+		}
+		return false
+	}
+	check := -1
+	for i, words := range commands {
+		if len(words) > 0 && words[0] == toolPath {
+			check = i
+			break
+		}
+	}
+	if check < 0 {
+		return append(problems, fmt.Sprintf("does not run the host %s ($(location %s), %s/%s)", hostToolName, hostToolName, hostBinDir, hostToolName))
+	}
+	if !contains(commands[check][1:], "${in}") {
+		problems = append(problems, "does not pass the source file ($(in)) to the checker")
+	}
+	copied := false
+	for i, words := range commands {
+		if writesOutput(words) && i <= check {
+			problems = append(problems, "writes the output before the check has passed")
+		}
+		// cp [OPTION...] ${in} OUT: what is installed is the file checked.
+		var operands []string
+		for _, w := range words {
+			if !strings.HasPrefix(w, "-") {
+				operands = append(operands, w)
+			}
+		}
+		if i > check && len(operands) == 3 && operands[0] == "cp" && operands[1] == "${in}" && writesOutput(operands[2:]) {
+			copied = true
+		}
+	}
+	if !copied {
+		problems = append(problems, "does not copy $(in) to $(out) after the check: the file installed must be the file checked")
+	}
+	return problems
+}
+
+// onDevice: where a file the build writes lands on the device (its path
+// below the device's product folder), or "" for a file of the build alone.
+func (c *checker) onDevice(p android.WritablePath) string {
+	if p == nil {
+		return ""
+	}
+	rel, err := filepath.Rel(filepath.Join(c.buildDir, "target", "product", c.deviceName), p.String())
+	if err != nil || strings.HasPrefix(rel, "..") {
+		return ""
+	}
+	return filepath.ToSlash(rel)
+}
+
+// rel: a path of the test build's output folder, from the top of it.
+func (c *checker) rel(p string) string {
+	return strings.TrimPrefix(p, c.buildDir+"/")
 }
 
 // No module may hand the library's private header to its users: a folder

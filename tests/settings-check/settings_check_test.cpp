@@ -379,6 +379,43 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, SettingsCheckFixture, testing::ValuesIn(fixtu
                              return name;
                          });
 
+// The settings files the tree hands out as examples: the sample product's,
+// which its build step checks before installing it (a finding there would fail
+// the product build an integrator copied), and the demo device's. Each must be
+// clean, in both output forms, with the cameras it says it shares.
+TEST(SettingsCheckExampleFiles, PassWithoutAFinding) {
+    const struct {
+        const char* path;
+        std::vector<int> types;
+    } cases[] = {
+        {ZELT_SAMPLE_PRODUCT_SETTINGS, {0, 3}},
+        {ZELT_DEMO_PRODUCT_SETTINGS, {0, 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const zelt_test::CapturedRun text = runChecker({c.path});
+        EXPECT_EQ(text.exitCode, 0) << text.out << text.err;
+        EXPECT_EQ(text.err, "");
+        EXPECT_TRUE(textDiagnostics(text.out, c.path).empty()) << text.out;
+        const std::vector<std::string> all = lines(text.out);
+        ASSERT_FALSE(all.empty());
+        EXPECT_EQ(all.back(), std::string(c.path) + ": 0 finding(s); the item lists agree");
+
+        const zelt_test::CapturedRun run = runChecker({"--json", c.path});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        const std::vector<std::string> out = lines(run.out);
+        ASSERT_EQ(out.size(), 1u) << run.out;
+        const zelt_json::Value v = parseJsonLine(out[0]);
+        expectJsonShape(v);
+        if (HasFailure()) return;
+        EXPECT_TRUE(v.get("findings")->array.empty()) << run.out;
+        EXPECT_EQ(v.get("findingsNotKept")->number, 0);
+        EXPECT_TRUE(v.get("agree")->boolean);
+        EXPECT_TRUE(v.get("xml")->get("wellFormed")->boolean);
+        EXPECT_EQ(numbers(v.get("library")->get("types")), c.types);
+    }
+}
+
 // Items as each side reads them, bytes and positions, on a file where they
 // differ in several ways.
 TEST(SettingsCheckReadings, JsonCarriesBothItemListsWithPositionsAndBytes) {
