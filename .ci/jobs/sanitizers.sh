@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Sanitizer builds, each in a build folder of its own:
-#   asan  AddressSanitizer + UndefinedBehaviorSanitizer (every error fatal),
-#         the whole test suite, LeakSanitizer on;
-#   tsan  ThreadSanitizer, the concurrent first-use tests of the registry
-#         (ctest -R RegistryConcurrency).
+#   asan        AddressSanitizer + UndefinedBehaviorSanitizer (every error
+#               fatal) with GCC, the whole test suite, LeakSanitizer on;
+#   clang-asan  the same with clang, whose undefined-behaviour sanitizer
+#               checks what GCC's does not (pointer arithmetic that leaves
+#               its buffer, among others);
+#   tsan        ThreadSanitizer, the concurrent first-use tests of the
+#               registry (ctest -R RegistryConcurrency).
 # Every program and library of a build is instrumented, so the children the
 # tests start (probes, the CLI, the load/unload cycler) are the sanitized
 # builds too; the sanitizer options travel to them through the environment,
@@ -15,12 +18,14 @@ source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 zelt_init sanitizers "$@"
 
 ASAN_BUILD=build-ci-sanitizers-asan
+CLANG_ASAN_BUILD=build-ci-sanitizers-clang-asan
 TSAN_BUILD=build-ci-sanitizers-tsan
 
 # --- packages -------------------------------------------------------------
 # The base set (compiler with its sanitizer runtimes, CMake, GoogleTest,
 # liblog, bubblewrap, binutils) is what every build here needs.
 scripts/install-deps || zelt_fail "cannot install the build dependencies"
+zelt_need clang || zelt_fail "cannot install clang"
 
 # Errors stop the program at the first report and fail it; leaks are checked
 # at exit. The library's one manager is still reachable through its global
@@ -36,14 +41,16 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 BUILD_TYPE=${ZELT_SANITIZER_BUILD_TYPE:-Debug}
 
 # configure_and_build BUILD_DIR FLAGS [SUBDIR]: SUBDIR limits the build to the
-# targets of one source folder (and what they depend on).
+# targets of one source folder (and what they depend on). CC, CXX and
+# LINK_EXTRA (more linker flags) choose the compiler, GCC by default.
 configure_and_build() {
   local dir=$1 flags=$2 subdir=${3-}
-  say "configuring $dir ($BUILD_TYPE) with $flags"
+  say "configuring $dir ($BUILD_TYPE, ${CXX:-g++}) with $flags"
   mkdir -p "$dir"
   cmake -S . -B "$dir" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE="$BUILD_TYPE" \
+    "-DCMAKE_C_COMPILER=${CC:-gcc}" "-DCMAKE_CXX_COMPILER=${CXX:-g++}" \
     "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags" \
-    "-DCMAKE_EXE_LINKER_FLAGS=$flags" "-DCMAKE_SHARED_LINKER_FLAGS=$flags" \
+    "-DCMAKE_EXE_LINKER_FLAGS=$flags ${LINK_EXTRA-}" "-DCMAKE_SHARED_LINKER_FLAGS=$flags ${LINK_EXTRA-}" \
     >"$dir/configure.log" 2>&1 || { cat "$dir/configure.log"; return 1; }
   if [ -n "$subdir" ]; then
     say "building $dir/$subdir"
@@ -94,25 +101,28 @@ results=()
 status=0
 
 # --- AddressSanitizer + UndefinedBehaviorSanitizer -------------------------
+# asan_run BUILD_DIR RUNTIME RESULT_VARIABLE: the whole suite in an
+# instrumented build whose programs all link RUNTIME.
 asan_run() {
-  local start=$SECONDS log=$ASAN_BUILD/ctest.log
-  configure_and_build "$ASAN_BUILD" \
-    "-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" || return 1
-  check_instrumented "$ASAN_BUILD" libasan || return 1
+  local dir=$1 runtime=$2 result=$3 start=$SECONDS log=$1/ctest.log
+  configure_and_build "$dir" \
+    "-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer ${ASAN_EXTRA-}" ||
+    return 1
+  check_instrumented "$dir" "$runtime" || return 1
   check_env_reaches_sandbox || return 1
   say "running the whole suite (ctest -j$ZELT_JOBS, log: $log)"
-  if ! zelt_ctest "$log" --test-dir "$ASAN_BUILD" >/dev/null; then
+  if ! zelt_ctest "$log" --test-dir "$dir" >/dev/null; then
     grep -E 'ERROR: (Address|Leak)Sanitizer|runtime error:|SUMMARY:|\*\*\*Failed|Failed|Exception' "$log" | head -n 40
     tail -n 5 "$log"
-    asan_result="FAIL ($(zelt_ctest_summary "$log"), $((SECONDS - start))s; see $log)"
+    printf -v "$result" '%s' "FAIL ($(zelt_ctest_summary "$log"), $((SECONDS - start))s; see $log)"
     return 1
   fi
   if grep -qE 'ERROR: (Address|Leak)Sanitizer|runtime error:' "$log"; then
     grep -E 'ERROR: (Address|Leak)Sanitizer|runtime error:' "$log" | head
-    asan_result="FAIL (sanitizer report in a passing test; see $log)"
+    printf -v "$result" '%s' "FAIL (sanitizer report in a passing test; see $log)"
     return 1
   fi
-  asan_result="PASS ($(zelt_ctest_summary "$log"), $((SECONDS - start))s)"
+  printf -v "$result" '%s' "PASS ($(zelt_ctest_summary "$log"), $((SECONDS - start))s)"
 }
 
 # The manager is kept on purpose and is reachable only through the library's
@@ -147,10 +157,18 @@ asan_manager_check() {
 }
 
 asan_result="FAIL"
-if asan_run && asan_manager_check; then :; else
+if asan_run "$ASAN_BUILD" libasan asan_result && asan_manager_check; then :; else
   [[ $asan_result == PASS* ]] && asan_result="FAIL (manager reachability check)"
   status=1
 fi
+
+# clang links its runtime statically unless told otherwise; shared, as GCC's
+# is, the preloaded fixtures and every program share one, found through the
+# run path (the sandbox sees the host's /usr).
+clang_asan_result="FAIL"
+clang_runtime_dir=$(clang -print-resource-dir 2>/dev/null)/lib/linux
+CC=clang CXX=clang++ ASAN_EXTRA=-shared-libasan LINK_EXTRA="-Wl,-rpath,$clang_runtime_dir" \
+  asan_run "$CLANG_ASAN_BUILD" libclang_rt.asan clang_asan_result || status=1
 
 # --- ThreadSanitizer ------------------------------------------------------
 tsan_run() {
@@ -179,7 +197,8 @@ tsan_run() {
 tsan_result="FAIL"
 tsan_run || status=1
 
-say "asan+ubsan, whole suite: $asan_result"
+say "asan+ubsan (gcc), whole suite: $asan_result"
+say "asan+ubsan (clang), whole suite: $clang_asan_result"
 say "tsan, RegistryConcurrency: $tsan_result"
-((status == 0)) && zelt_pass "asan+ubsan whole suite and tsan RegistryConcurrency"
-zelt_fail "asan+ubsan: ${asan_result%% *}, tsan: ${tsan_result%% *}"
+((status == 0)) && zelt_pass "asan+ubsan whole suite with gcc and with clang, and tsan RegistryConcurrency"
+zelt_fail "asan+ubsan gcc: ${asan_result%% *}, clang: ${clang_asan_result%% *}, tsan: ${tsan_result%% *}"

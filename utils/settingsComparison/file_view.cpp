@@ -21,9 +21,11 @@ bool insideSpan(const std::vector<XmlSpan>& spans, size_t at) {
 
 std::string FileView::where(size_t at) const { return lineColumn(position(at)); }
 
-std::string FileView::raw(size_t from, size_t to) const {
-    if (from >= length_ || to <= from) return std::string();
-    return std::string(text_ + from, std::min(to, length_) - from);
+std::string FileView::raw(size_t from, size_t to) const { return std::string(view(from, to)); }
+
+std::string_view FileView::view(size_t from, size_t to) const {
+    if (from >= length_ || to <= from) return std::string_view();
+    return std::string_view(text_ + from, std::min(to, length_) - from);
 }
 
 bool FileView::rawIs(size_t at, const char* lit) const {

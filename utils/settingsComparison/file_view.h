@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "line_index.h"
 #include "zelt_settingsComparison.h"
@@ -28,6 +29,7 @@ public:
     std::string where(size_t at) const;
     // The bytes [from, to), cut at the file's end.
     std::string raw(size_t from, size_t to) const;
+    std::string_view view(size_t from, size_t to) const;
     // Whether the bytes at `at` are `lit`.
     bool rawIs(size_t at, const char* lit) const;
 

@@ -40,16 +40,33 @@ const XmlDetail& RuleContext::detail(const XmlElement& e) const {
 }
 
 std::string RuleContext::describeElement(const XmlElement& e) const {
+    // Many findings can name one element (each item after the array's end,
+    // say, names what holds it), whose start tag may be megabytes long: each
+    // is described once.
+    const size_t index = &e >= xml.elements.data() && &e < xml.elements.data() + xml.elements.size()
+                             ? static_cast<size_t>(&e - xml.elements.data())
+                             : kNoOffset;
+    if (index != kNoOffset) {
+        if (described_.size() <= index) described_.resize(index + 1);
+        if (!described_[index].empty()) return described_[index];
+    }
+    std::string description = describe(e);
+    if (index != kNoOffset) described_[index] = description;
+    return description;
+}
+
+std::string RuleContext::describe(const XmlElement& e) const {
     if (e.detail != kNoOffset) {
         const XmlDetail& d = detail(e);
         if (d.hasName) return "<" + shown(d.name) + " name=\"" + shown(d.nameValue) + "\">";
         return "<" + shown(d.name) + ">";
     }
-    const std::string tag = file.raw(e.at, e.startTagEnd + 1);
+    const std::string_view tag = file.view(e.at, e.startTagEnd + 1);
+    if (tag.empty()) return "<>";
     size_t n = 1;
     while (n < tag.size() && isNameByte(static_cast<unsigned char>(tag[n]))) ++n;
     std::string out = "<" + shown(tag.substr(1, n - 1));
-    for (size_t at = tag.find("name", n); at != std::string::npos; at = tag.find("name", at + 4)) {
+    for (size_t at = tag.find("name", n); at != std::string_view::npos; at = tag.find("name", at + 4)) {
         if (!std::isspace(static_cast<unsigned char>(tag[at - 1]))) continue;
         size_t p = at + 4;
         while (p < tag.size() && std::isspace(static_cast<unsigned char>(tag[p]))) ++p;
@@ -58,7 +75,7 @@ std::string RuleContext::describeElement(const XmlElement& e) const {
         while (p < tag.size() && std::isspace(static_cast<unsigned char>(tag[p]))) ++p;
         if (p >= tag.size() || (tag[p] != '"' && tag[p] != '\'')) continue;
         const size_t close = tag.find(tag[p], p + 1);
-        if (close == std::string::npos) continue;
+        if (close == std::string_view::npos) continue;
         out += " name=\"" + shown(tag.substr(p + 1, close - p - 1)) + "\"";
         break;
     }

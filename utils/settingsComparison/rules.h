@@ -74,7 +74,9 @@ public:
 
 private:
     bool pastTheXmlError(FindingKind kind, size_t at) const;
+    std::string describe(const XmlElement& e) const;
     FindingStore& store_;
+    mutable std::vector<std::string> described_;  // by index into xml.elements
 };
 
 // "A; B; C".

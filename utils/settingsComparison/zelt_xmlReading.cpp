@@ -124,6 +124,10 @@ struct ParseState {
         std::string text;
     };
     std::vector<PendingItem> pendingItems;
+    // The reference that an attribute's expansion is blamed on, for the tag
+    // at blameTagAt (see attributeValue).
+    size_t blameTagAt = kNoOffset;
+    size_t blame = kNoOffset;
     // The last search back for an end tag: elements that recovery closes at
     // one place (the end of the file) ask the same question.
     size_t endTagSearchFrom = kNoOffset;
@@ -685,13 +689,18 @@ void appendText(const xmlNode* node, std::string& out, Expansion& budget, int de
 // the file, so the blame goes to the first one written in the tag.
 std::string attributeValue(const xmlAttr* a, ParseState& st, size_t tagAt) {
     std::string value;
-    size_t blame = tagAt;
-    for (size_t i = tagAt; i < st.length && st.text[i] != '>'; ++i) {
-        if (st.text[i] == '&' && i + 1 < st.length && st.text[i + 1] != '#') {
-            blame = i;
-            break;
+    // Looked for once a tag, however many of its attributes are read.
+    if (st.blameTagAt != tagAt) {
+        st.blameTagAt = tagAt;
+        st.blame = tagAt;
+        for (size_t i = tagAt; i < st.length && st.text[i] != '>'; ++i) {
+            if (st.text[i] == '&' && i + 1 < st.length && st.text[i + 1] != '#') {
+                st.blame = i;
+                break;
+            }
         }
     }
+    const size_t blame = st.blame;
     Expansion& budget = st.expansion;
     const bool wasExhausted = budget.exhausted;
     appendChildrenText(a->children, value, budget, 0);
