@@ -40,9 +40,13 @@ constexpr size_t kZeltSensorNameMax = 256;
 
 // Copies the NUL-terminated sensor name of camera `type` into `name`, which
 // must hold kZeltSensorNameMax bytes (or at least the whole name and its
-// terminator). At most kZeltSensorNameMax bytes of the camera configuration
-// library's answer are read: a name of kZeltSensorNameMax bytes or more, or
-// one without a terminator within them, is refused like a missing one.
+// terminator). The camera configuration library's answer is read byte by
+// byte up to its terminator and never past kZeltSensorNameMax bytes: a name
+// of kZeltSensorNameMax bytes or more, or one with no terminator within
+// them, is refused like a missing one. Those bytes must be readable, up to
+// the terminator or the limit, whichever comes first: an answer that stops
+// short of both, at memory that is not mapped, faults in the read, as it
+// would for any caller (no length comes with the answer to stop earlier).
 // Returns false and leaves `name` untouched on any failure.
 ZELT_SENSOR_EXPORT bool getModuleName(char* name, ZCameraType type);
 
