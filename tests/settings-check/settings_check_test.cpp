@@ -780,6 +780,9 @@ TEST(SettingsCheckHostile, BrokenAndDeepInputsStillGetAReport) {
                                            std::string(300000, ' ') +
                                            "<b/></item><item>REAR_MASTER</item></string-array></resources>"},
         {"quadratic_attributes", "<resources " + std::string(200000, 'a') + "=\"1\"></resources>"},
+        // UTF-16 of an odd length, which does not decode: libxml2 reads the
+        // bytes, and an end tag is looked for where there is none.
+        {"odd_length_utf16", std::string("\xff\xfe<\0i\0t\0e\0m\0>\0R\0<\0/\0i\0", 23)},
     };
     for (const auto& c : cases) {
         std::string content = c.content;
@@ -936,27 +939,66 @@ TEST(SettingsCheckHostile, EveryKindOfContentStaysWithinTheBound) {
     const std::string array = "<string-array name=\"sharedCameraInfo\">\n";
     const std::string arrayEnd = "</string-array>\n</resources>\n";
     const std::string tele = array + "<item>REAR_TELE</item></string-array>\n</resources>\n";
+    // UTF-16LE with a byte order mark, of text given as UTF-16.
+    const auto utf16 = [](const std::u16string& s, bool bom) {
+        std::string out = bom ? "\xff\xfe" : "";
+        for (char16_t c : s) {
+            out += static_cast<char>(c & 0xff);
+            out += static_cast<char>(c >> 8);
+        }
+        return out;
+    };
+    std::string namespaceDefaults = "<?xml version=\"1.0\"?>\n<!DOCTYPE resources [\n<!ATTLIST c";
+    for (int i = 0; i < 600; ++i)
+        namespaceDefaults += " xmlns:p" + std::to_string(i) + " CDATA \"urn:p" + std::to_string(i) + "\"";
+    namespaceDefaults += ">\n]>\n<resources>\n" + array;
     const struct {
         const char* name;
         std::string prefix, unit, suffix;
         size_t findingsPerUnit;
         size_t extraFindings;
+        size_t units;  // 0: as many as make the file 16 MiB
     } cases[] = {
-        {"unknown items", head + array, "<item>X</item>\n", arrayEnd, 1, 0},  // item-unknown
-        {"references", head + array, "<item>&amp;</item>", arrayEnd, 2, 0},   // item-differs, item-unknown
-        {"attributes", head + array, "<item a=\"\">REAR_TELE</item>", arrayEnd, 1, 0},  // item-ignored
+        {"unknown items", head + array, "<item>X</item>\n", arrayEnd, 1, 0, 0},  // item-unknown
+        {"references", head + array, "<item>&amp;</item>", arrayEnd, 2, 0, 0},   // item-differs, item-unknown
+        {"attributes", head + array, "<item a=\"\">REAR_TELE</item>", arrayEnd, 1, 0, 0},  // item-ignored
         {"items in a comment", head + "<!--" + array, "<item>A</item>", "</string-array>-->\n</resources>\n",
-         1, 1},                                                    // item-extra, array-in-comment
-        {"stray children", head + array, "<x/>", arrayEnd, 1, 0},  // element-unexpected
-        {"arrays", head, "<string-array name=\"sharedCameraInfo\"/>", "</resources>\n", 1,
+         1, 1, 0},                                                    // item-extra, array-in-comment
+        {"stray children", head + array, "<x/>", arrayEnd, 1, 0, 0},  // element-unexpected
+        {"arrays", head, "<string-array name=\"sharedCameraInfo\"/>", "</resources>\n", 1, 0,
          0},  // second-array
-        {"look-alikes", head, "<String-Array name=\"sharedCameraInfo\"/>", "</resources>\n", 1, 0},
-        {"empty items", head + array, "<item/>", arrayEnd, 0, 0},
-        {"tiny elements", head, "<a/>", tele, 0, 0},
-        {"comments", head, "<!---->", tele, 0, 0},
+        {"look-alikes", head, "<String-Array name=\"sharedCameraInfo\"/>", "</resources>\n", 1, 0, 0},
+        {"empty items", head + array, "<item/>", arrayEnd, 0, 0, 0},
+        {"tiny elements", head, "<a/>", tele, 0, 0, 0},
+        {"comments", head, "<!---->", tele, 0, 0, 0},
+        // Inside one item, whose text the XML reader reads: item-ignored.
+        {"tiny elements in an item", head + array + "<item>", "<a/>", "REAR_TELE</item>" + arrayEnd, 0, 1, 0},
+        {"comments in an item", head + array + "<item>", "<!---->", "REAR_TELE</item>" + arrayEnd, 0, 1, 0},
+        {"items holding an element", head + array, "<item><b>x</b></item>", arrayEnd, 1, 0,
+         0},  // item-ignored
+        // A DTD that gives each of 10,000 children of the array 600
+        // namespace declarations: element-unexpected, from 54 KB.
+        {"namespace defaults", namespaceDefaults, "<c/>", arrayEnd, 1, 0, 10000},
+        // Every character two bytes in UTF-8 (from one in ISO-8859-1) or three
+        // (from two in UTF-16): decoded into exactly that.
+        {"ISO-8859 high bytes", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<resources>\n",
+         "<s>" + std::string(1000, '\xe9') + "</s>\n", tele, 0, 0, 0},
+        {"UTF-16 high characters", utf16(u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<resources>\n", true),
+         utf16(u"<s>" + std::u16string(1000, u'\u20ac') + u"</s>\n", false),
+         utf16(u"<string-array "
+               u"name=\"sharedCameraInfo\">\n<item>REAR_TELE</item></string-array>\n</resources>\n",
+               false),
+         0, 1, 0},  // array-not-recognised: the library sees no tag in UTF-16
+        // A reference to 40 bytes in each item: item-differs and item-unknown,
+        // and entity-expansion once the budget is spent.
+        {"references to an entity",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE resources [\n<!ENTITY e \"" + std::string(40, 'y') +
+             "\">\n]>\n<resources>\n" + array,
+         "<item>&e;</item>\n", arrayEnd, 2, 1, 0},
     };
     for (const auto& c : cases) {
-        const size_t units = (kSize - c.prefix.size() - c.suffix.size()) / c.unit.size();
+        const size_t units =
+            c.units != 0 ? c.units : (kSize - c.prefix.size() - c.suffix.size()) / c.unit.size();
         std::string content = c.prefix;
         content.reserve(kSize);
         for (size_t i = 0; i < units; ++i) content += c.unit;

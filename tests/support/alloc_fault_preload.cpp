@@ -25,6 +25,12 @@ void reportCalls() {
 using MemSetupFn = int (*)(void (*)(void*), void* (*)(size_t), void* (*)(void*, size_t),
                            char* (*)(const char*));
 
+// main() is called the way glibc calls it, with the environment as a third
+// argument whatever the program declared (which clang's check of calls
+// through function pointers would report).
+#if defined(__clang__)
+__attribute__((no_sanitize("function")))
+#endif
 int mainArmed(int argc, char** argv, char** envp) {
     if (std::getenv("ZELT_ALLOC_FAULT_LIBXML2") != nullptr) {
         const MemSetupFn memSetup = reinterpret_cast<MemSetupFn>(dlsym(RTLD_DEFAULT, "xmlMemSetup"));

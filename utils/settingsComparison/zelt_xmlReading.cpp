@@ -426,20 +426,25 @@ void onEndElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, co
                 st->endTagSearchFound = lastAtOrBefore(st->text, st->length, end - 1, "</");
             }
             const size_t tag = st->endTagSearchFound;
-            const size_t prefixLength = node->ns != nullptr && node->ns->prefix != nullptr
-                                            ? std::strlen(reinterpret_cast<const char*>(node->ns->prefix))
-                                            : 0;
-            const size_t nameLength = std::strlen(reinterpret_cast<const char*>(node->name));
-            const size_t qnameLength = prefixLength != 0 ? prefixLength + 1 + nameLength : nameLength;
-            const size_t after = tag + 2 + qnameLength;
-            const char* written = st->text + tag + 2;
-            if (tag != kNoOffset && tag > o.startTagEnd && after < end &&
-                (prefixLength == 0 || (std::memcmp(written, node->ns->prefix, prefixLength) == 0 &&
-                                       written[prefixLength] == ':')) &&
-                std::memcmp(written + (prefixLength != 0 ? prefixLength + 1 : 0), node->name, nameLength) ==
-                    0 &&
-                (st->text[after] == '>' || isXmlSpace(st->text[after]))) {
-                endTagAt = tag;
+            // The tag's name is looked at only once the tag is known to be in
+            // the text, after this element's start tag.
+            if (tag != kNoOffset && tag > o.startTagEnd) {
+                const size_t prefixLength = node->ns != nullptr && node->ns->prefix != nullptr
+                                                ? std::strlen(reinterpret_cast<const char*>(node->ns->prefix))
+                                                : 0;
+                const size_t nameLength = std::strlen(reinterpret_cast<const char*>(node->name));
+                const size_t qnameLength = prefixLength != 0 ? prefixLength + 1 + nameLength : nameLength;
+                const size_t after = tag + 2 + qnameLength;
+                if (after < end) {
+                    const char* written = st->text + tag + 2;
+                    if ((prefixLength == 0 || (std::memcmp(written, node->ns->prefix, prefixLength) == 0 &&
+                                               written[prefixLength] == ':')) &&
+                        std::memcmp(written + (prefixLength != 0 ? prefixLength + 1 : 0), node->name,
+                                    nameLength) == 0 &&
+                        (st->text[after] == '>' || isXmlSpace(st->text[after]))) {
+                        endTagAt = tag;
+                    }
+                }
             }
         }
         answerQueries(*st, end, false);
