@@ -6,15 +6,24 @@ Usage: bench_check.py CHECKER XMLLINT WORKDIR [--quick] [--commit=COMMIT]
 Generates the inputs with a fixed seed into WORKDIR (realistic resource files
 from 64 KiB to 256 MiB; stress files: items-heavy and newlines, of 16 MiB and,
 without --quick, 256 MiB; the two hostile entity files and a file of a
-finding in every 15 bytes), runs each program on each file in a fresh
-process, REPS times, and prints the median wall time and the peak resident
-memory of each (from wait4), their ratios and the targets. 50 files of about
-400 KB are also checked in one process by each program. Every run of the
-checker must exit 0 or 1 (2 or a signal fails the benchmark), every xmllint
-run 0 except on the entity files. Exits 1 when a target does not hold. The table's first line states the
-cores this process may use and COMMIT (the checkout the checker was built
-from, as scripts/bench-check passes it). While it runs, a progress line
-every 10 s goes to stderr.
+finding in every 15 bytes; and two sizes of each file that once took the
+checker time that grew with the square of its size), runs each program on
+each file in a fresh process and prints the median wall time and the peak
+resident memory of each (from wait4), their ratios and the targets. 50 files
+of about 400 KB are also checked in one process by each program.
+
+The two programs run side by side: the checker, then xmllint, then the
+checker again, PAIRS times (3 with --quick, 7 without; 5 for the 256 MiB
+files), and a time ratio is the median of the ratios of each pair. Load on
+the machine slows both runs of a pair alike, so the verdicts are the same on
+a busy machine as on a quiet one, where medians taken apart were not.
+
+Every run of the checker must exit 0 or 1 (2 or a signal fails the
+benchmark), every xmllint run 0 except on the entity files. Exits 1 when a
+target does not hold. The table's first line states the cores this process
+may use and COMMIT (the checkout the checker was built from, as
+scripts/bench-check passes it). While it runs, a progress line every 10 s
+goes to stderr.
 
 Targets: realistic files within 1.2x xmllint's time and at or under its
 memory (below 100 KB 1.5x and 1.1x); stress files within 1.2x its time, their
@@ -23,7 +32,13 @@ file itself whole, as the library reads it, where xmllint's tree of a file
 of newlines is about as large); every file at most 4 times its size plus
 64 MiB. The entity files and the findings file are held to the bound alone
 (xmllint --noout does not expand references in content, and reports
-nothing).
+nothing). The files that once grew quadratic (an attribute of megabytes on
+the element that holds thousands of items, each a finding that names it; a
+look-alike tag with thousands of case-spelt name attributes) are measured at
+two sizes, the larger four times the smaller: the checker's time may grow at
+most 1.5 times as much as xmllint's does on the same files (a part of the
+checker that grew with the square of the size would make it grow 4 times as
+much again), and stays within 2x xmllint's.
 """
 import os
 import random
@@ -180,6 +195,48 @@ def measure(argv, reps, ok):
     return statistics.median(times), statistics.median(peaks)
 
 
+def run_ok(argv, ok):
+    t, m, code = run(argv)
+    if code not in ok:
+        sys.exit("bench-check: %s exited with %d" % (" ".join(argv[:3]), code))
+    return t, m
+
+
+def measure_pair(checker_argv, xmllint_argv, pairs, xmllint_ok=(0,)):
+    """Both programs side by side: checker, xmllint, checker, ... The ratio
+    of each checker run to the xmllint run beside it, and their median; and
+    each program's median time and peak memory."""
+    ct, cm, xt, xm, ratios = [], [], [], [], []
+    for _ in range(pairs):
+        t1, m1 = run_ok(checker_argv, (0, 1))
+        t2, m2 = run_ok(xmllint_argv, xmllint_ok)
+        ct.append(t1)
+        cm.append(m1)
+        xt.append(t2)
+        xm.append(m2)
+        ratios.append(t1 / t2)
+    return (statistics.median(ct), statistics.median(cm), statistics.median(xt), statistics.median(xm),
+            statistics.median(ratios))
+
+
+def big_attribute(attribute, items):
+    """An element with an attribute of `attribute` bytes that holds `items`
+    items the library takes after its block ran on: each an item-extra that
+    names the element."""
+    return ('<?xml version="1.0"?>\n<resources>\n<string-array name="sharedCameraInfo">\n</string-array >\n'
+            '<x a="%s">%s</x>\n<string-array name="o"></string-array>\n</resources>\n'
+            % ("v" * attribute, "<item>REAR_TELE</item>" * items))
+
+
+def case_spelt_names(count):
+    """One look-alike tag with `count` name attributes of every case, none
+    of them the array's name: each read and compared."""
+    variants = ["name", "Name", "NAME", "nAme", "naMe", "namE", "NaMe", "nAmE"]
+    attributes = " ".join('xmlns:p%d="urn:%d" p%d:%s="someOtherValue%d"' % (i, i, i, variants[i % 8], i)
+                          for i in range(count))
+    return '<?xml version="1.0"?>\n<resources>\n<String-Array %s></String-Array>\n</resources>\n' % attributes
+
+
 def fmt_time(s):
     return "%.1f ms" % (s * 1e3) if s < 1 else "%.2f s" % s
 
@@ -209,6 +266,7 @@ def main():
     quick = "--quick" in sys.argv[4:]
     commit = next((a[len("--commit="):] for a in sys.argv[4:] if a.startswith("--commit=")), "not recorded")
     reps = 1 if quick else 5
+    pairs = 3 if quick else 7
     os.makedirs(work, exist_ok=True)
     global TIME_OUT
     TIME_OUT = os.path.join(work, "time.out")
@@ -227,6 +285,11 @@ def main():
     entities = [("entities nested (1,000 x 1,000 B in 5,000 items)", entity_nested()),
                 ("entity of 100 KB in 4,000 items", entity_large()),
                 ("a finding in every 15 bytes, 16 MiB", dense_findings(16 * MIB))]
+    # Each at two sizes, the larger 4 times the smaller.
+    growth = [("attribute of 2.25 MB on 3,000 items", big_attribute(9 * MIB // 4, 3000),
+               "attribute of 9 MB on 12,000 items", big_attribute(9 * MIB, 12000)),
+              ("look-alike, 800 case-spelt names", case_spelt_names(800),
+               "look-alike, 3,200 case-spelt names", case_spelt_names(3200))]
 
     rows = []
     failed = 0
@@ -244,24 +307,27 @@ def main():
             f.write(text)
         paths.append(path)
 
-    print("bench-check: release zelt-settings-check against xmllint --noout; median of %d runs per row, "
-          "one file per process; nproc %d, commit %s" % (reps, len(os.sched_getaffinity(0)), commit))
-    # The files one at a time, then the 50 files in one process.
-    progress.total = len(paths) + 1
+    print("bench-check: release zelt-settings-check against xmllint --noout, side by side; time ratios the "
+          "median of %d pairs of runs (5 for 256 MiB), one file per process; nproc %d, commit %s"
+          % (pairs, len(os.sched_getaffinity(0)), commit))
+    # The files one at a time, then the files at two sizes, then the 50
+    # files in one process.
+    progress.total = len(paths) + 2 * len(growth) + 1
     for done, ((name, _, klass), path) in enumerate(zip(inputs + [(n, t, "entity") for n, t in entities], paths)):
         progress.done, progress.now = done, name
         size = os.path.getsize(path)
         bound = 4 * size + 64 * MIB
-        ct, cm = measure([checker, path], reps, (0, 1))
         if klass == "entity":
+            ct, cm = measure([checker, path], reps, (0, 1))
             row("%s (%s): peak memory" % (name, fmt_mib(size)), fmt_mib(cm), "-",
                 "<= 4x file + 64 MiB (%s)" % fmt_mib(bound), "yes" if cm <= bound else "NO")
             row("  time", fmt_time(ct), "-", "-", "-")
             continue
-        xt, xm = measure([xmllint, "--noout", path], reps, (0,))
+        ct, cm, xt, xm, ratio = measure_pair([checker, path], [xmllint, "--noout", path],
+                                             5 if size > 64 * MIB and not quick else pairs)
         tt, tm = (1.5, 1.1) if klass == "small" else (1.2, 1.0)
-        row("%s: time" % name, fmt_time(ct), fmt_time(xt), "%.2fx <= %.1fx" % (ct / xt, tt),
-            "yes" if ct / xt <= tt else "NO")
+        row("%s: time" % name, fmt_time(ct), fmt_time(xt), "%.2fx <= %.1fx" % (ratio, tt),
+            "yes" if ratio <= tt else "NO")
         if klass == "stress":
             row("%s: peak memory" % name, fmt_mib(cm), fmt_mib(xm), "%.2fx" % (cm / xm), "-")
         else:
@@ -271,7 +337,24 @@ def main():
             "yes" if cm <= bound else "NO")
         os.remove(path) if size > 64 * MIB else None
 
-    progress.done, progress.now = len(paths), "50 files of 400 KB in one process"
+    for small_name, small_text, large_name, large_text in growth:
+        measured = []
+        for name, text in ((small_name, small_text), (large_name, large_text)):
+            progress.done += 1
+            progress.now = name
+            path = os.path.join(work, "growth.xml")
+            with open(path, "w", newline="") as f:
+                f.write(text)
+            ct, cm, xt, xm, ratio = measure_pair([checker, path], [xmllint, "--noout", path], pairs)
+            row("%s (%s): time" % (name, fmt_mib(len(text))), fmt_time(ct), fmt_time(xt),
+                "%.2fx <= 2.0x" % ratio, "yes" if ratio <= 2.0 else "NO")
+            measured.append((len(text), ct, xt))
+        (small, c_small, x_small), (large, c_large, x_large) = measured
+        grows = (c_large / c_small) / (x_large / x_small)
+        row("  time for %.1fx the size" % (large / small), "%.1fx" % (c_large / c_small), "%.1fx" % (x_large / x_small),
+            "%.2fx <= 1.5x" % grows, "yes" if grows <= 1.5 else "NO")
+
+    progress.done, progress.now = len(paths) + 2 * len(growth), "50 files of 400 KB in one process"
     many = []
     text = realistic(400 * 1000, 2)
     for i in range(50):
@@ -279,10 +362,9 @@ def main():
         with open(p, "w", newline="") as f:
             f.write(text.replace("_000001", "_%06d" % (i + 1), 1))
         many.append(p)
-    ct, cm = measure([checker] + many, reps, (0, 1))
-    xt, xm = measure([xmllint, "--noout"] + many, reps, (0,))
-    row("50 files of 400 KB in one process: time", fmt_time(ct), fmt_time(xt), "%.2fx <= 1.2x" % (ct / xt),
-        "yes" if ct / xt <= 1.2 else "NO")
+    ct, cm, xt, xm, ratio = measure_pair([checker] + many, [xmllint, "--noout"] + many, pairs)
+    row("50 files of 400 KB in one process: time", fmt_time(ct), fmt_time(xt), "%.2fx <= 1.2x" % ratio,
+        "yes" if ratio <= 1.2 else "NO")
     row("50 files of 400 KB in one process: peak memory", fmt_mib(cm), fmt_mib(xm), "%.2fx" % (cm / xm), "-")
 
     progress.stop()
