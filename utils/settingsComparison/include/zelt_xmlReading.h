@@ -3,19 +3,21 @@
 //
 // What the check holds, besides the file itself (read whole, as the library
 // reads it) and libxml2's window on it: libxml2's tree only for the element
-// being read (every element is freed at its end tag, and text, comments,
-// CDATA and instructions go into the tree only inside the first array's
-// children); 24 bytes for each item of the first array (its text is the file's
-// bytes where it stands as written, else it is kept once in a pool); 16 bytes
-// for each item the library takes; 16 bytes of line index per 4 KiB; records
+// being read, with nothing of the file's content (every element is freed at
+// its end tag; an item's text, CDATA and references are gathered as they are
+// parsed, and text, comments and instructions make no node); 24 bytes for
+// each item of the first array (its text is the file's bytes where it stands
+// as written, else it is kept once in XmlTextPool's blocks); 16 bytes for
+// each item the library takes; 16 bytes of line index per 4 KiB; a decoded
+// copy of an ISO-8859 or UTF-16 file, of exactly its decoded size; records
 // only for the elements the comparison names, and at most about 10,000
-// arrays, look-alikes, stray children, items with attributes and findings
-// (the others counted); and the text built by expanding references, held to
-// one budget per file (twice its size, at least 1 MiB). No element, line or
-// comment costs anything of its own. So the peak stays under 4 times the
-// file's size plus 64 MiB whatever the file holds: the densest case, an array
-// of <item>X</item> with 40 bytes for every 14 of the file, comes to 3.9
-// times its size.
+// arrays, look-alikes, stray children, stray items, items with attributes
+// and findings (the others counted; a list of attribute names kept as far
+// as a finding shows it); and the text built by expanding references, held
+// to one budget per file (twice its size, at least 1 MiB). No element, line
+// or comment costs anything of its own: the densest case, an array of
+// <item>X</item> with 40 bytes for every 14 of the file, comes to 2.9 times
+// its size beside the file, and expanded text adds at most its budget.
 //
 // The reader loads nothing from outside the file: no network, no external
 // entity or DTD (the loader refuses every request), no entity substitution
