@@ -22,10 +22,18 @@
 #include <vector>
 
 #include "alloc_fault_env.h"
+#include "checker_run.h"
 #include "device_under_test.h"
 #include "json_value.h"
 
 namespace {
+
+using zelt_checker_test::Diagnostic;
+using zelt_checker_test::fixturePath;
+using zelt_checker_test::lines;
+using zelt_checker_test::parseJsonLine;
+using zelt_checker_test::runChecker;
+using zelt_checker_test::textDiagnostics;
 
 struct Expected {
     const char* kind;
@@ -221,61 +229,6 @@ const std::vector<FixtureCase>& fixtures() {
          {}},
     };
     return cases;
-}
-
-std::string fixturePath(const char* file) { return std::string(ZELT_SETTINGS_CHECK_FIXTURES) + "/" + file; }
-
-zelt_test::CapturedRun runChecker(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{ZELT_SETTINGS_CHECK};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return zelt_test::runCommand(zelt_test::behindEmulator(argv), zelt_test::testEnvironment());
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t nl = text.find('\n', start);
-        if (nl == std::string::npos) nl = text.size();
-        out.push_back(text.substr(start, nl - start));
-        start = nl + 1;
-    }
-    return out;
-}
-
-struct Diagnostic {
-    std::string kind;
-    size_t line = 0;
-    size_t column = 0;
-    std::string message;
-};
-
-// The "FILE:LINE:COL: warning: MESSAGE [KIND]" lines of one file's report.
-std::vector<Diagnostic> textDiagnostics(const std::string& out, const std::string& file) {
-    std::vector<Diagnostic> found;
-    for (const std::string& l : lines(out)) {
-        if (l.rfind(file + ":", 0) != 0) continue;
-        const std::string rest = l.substr(file.size() + 1);
-        size_t line = 0, column = 0;
-        int used = 0;
-        if (std::sscanf(rest.c_str(), "%zu:%zu: warning: %n", &line, &column, &used) != 2 || used == 0)
-            continue;
-        const size_t open = rest.rfind(" [");
-        if (open == std::string::npos || rest.back() != ']' || open < static_cast<size_t>(used)) {
-            ADD_FAILURE() << "diagnostic without a [kind]: " << l;
-            continue;
-        }
-        found.push_back({rest.substr(open + 2, rest.size() - open - 3), line, column,
-                         rest.substr(static_cast<size_t>(used), open - static_cast<size_t>(used))});
-    }
-    return found;
-}
-
-zelt_json::Value parseJsonLine(const std::string& line) {
-    zelt_json::Value v;
-    zelt_json::Parser p(line);
-    EXPECT_TRUE(p.parse(v)) << "not one JSON value (at byte " << p.errorAt() << "): " << line;
-    return v;
 }
 
 using Keys = std::vector<std::string>;
@@ -614,10 +567,13 @@ TEST(SettingsCheckCommandLine, HelpSaysWhatTheProgramDoes) {
     const zelt_test::CapturedRun run = runChecker({"--help"});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.out.rfind("usage: zelt-settings-check [--json] [FILE...]\n", 0), 0u) << run.out;
+    EXPECT_EQ(run.out.rfind("usage: zelt-settings-check [--json] [--quiet] [--sarif FILE] [FILE...]\n", 0),
+              0u)
+        << run.out;
     for (const char* part :
          {"No FILE: the file the library reads on the device, /odm/etc/krt/product_settings.xml",
-          "A FILE of - is standard input", "FILE:LINE:COL: warning: MESSAGE [KIND]", "--json",
+          "A FILE of - is standard input", "FILE:LINE:COL: warning: MESSAGE [KIND]", "--json", "--quiet",
+          "--sarif FILE", "SARIF 2.1.0", "--version",
           "Exit status: 0 no findings in any file; 1 findings; 2"})
         EXPECT_NE(run.out.find(part), std::string::npos) << part << "\n" << run.out;
     EXPECT_EQ(runChecker({"-h"}).out, run.out);
@@ -674,7 +630,8 @@ TEST(SettingsCheckCommandLine, DashReadsStandardInput) {
     const std::string path = fixturePath("item_unknown.xml");
     const zelt_test::CapturedRun byPath = runChecker({path});
     std::string expected;
-    for (const std::string& l : lines(byPath.out)) expected += "-" + l.substr(path.size()) + "\n";
+    for (const std::string& l : lines(byPath.out))
+        expected += (l.rfind(path, 0) == 0 ? "-" + l.substr(path.size()) : l) + "\n";
     const std::vector<std::string> checker = zelt_test::behindEmulator({ZELT_SETTINGS_CHECK, "-"});
     for (const char* how : {"exec \"$@\" <\"$0\"", "cat \"$0\" | \"$@\""}) {
         std::vector<std::string> argv{"/bin/sh", "-c", how, path};
@@ -1004,10 +961,11 @@ TEST(SettingsCheckHostile, EveryKindOfContentStaysWithinTheBound) {
         for (size_t i = 0; i < units; ++i) content += c.unit;
         content += c.suffix;
         const std::string path = dir.write("dense.xml", content);
+        const std::string sarif = dir.path() + "/dense.sarif";  // written too, within the same bound
         const size_t limit = 4 * content.size() + (64u << 20);
         const size_t total = units * c.findingsPerUnit + c.extraFindings;
         const zelt_test::CapturedRun run = zelt_test::runCommand(
-            {prlimit, "--as=" + std::to_string(limit), ZELT_SETTINGS_CHECK, "--json", path},
+            {prlimit, "--as=" + std::to_string(limit), ZELT_SETTINGS_CHECK, "--json", "--sarif", sarif, path},
             zelt_test::testEnvironment());
         EXPECT_EQ(run.exitCode, total == 0 ? 0 : 1) << c.name << "\n" << run.err;
         EXPECT_EQ(run.err, "") << c.name;
@@ -1028,6 +986,12 @@ TEST(SettingsCheckHostile, EveryKindOfContentStaysWithinTheBound) {
             EXPECT_GE(line, previous) << c.name;
             previous = line;
         }
+        // The SARIF log holds the same findings kept.
+        zelt_json::Value log;
+        const std::string logText = zelt_test::readFile(sarif);
+        zelt_json::Parser parser(logText);
+        ASSERT_TRUE(parser.parse(log)) << c.name << ": the SARIF log is not one JSON document";
+        EXPECT_EQ(log.get("runs")->array.at(0).get("results")->array.size(), kept) << c.name;
     }
 }
 

@@ -18,6 +18,7 @@
 #include "zelt_sensorCompatible.h"
 #include "zelt_sharedRearCameras.h"
 #include "zelt_textEscaping.h"
+#include "zelt_version.h"
 
 namespace {
 
@@ -99,6 +100,7 @@ void usage(FILE* out) {
                  "                       (3 shows debug lines, 2 also the version query's,\n"
                  "                       6 only errors)\n"
                  "  --json               one JSON object on stdout instead of text\n"
+                 "  --version            the version, and nothing else\n"
                  "  -h, --help           this text\n"
                  "\n"
                  "Sensor names are read into a %zu-byte buffer.\n"
@@ -190,6 +192,7 @@ void queryFailed(const std::string& what) { std::fprintf(stderr, "%s: %s\n", kPr
 struct Options {
     bool json = false;
     bool help = false;
+    bool version = false;
     bool logLevelSet = false;
     int logLevel = 0;
     bool initialSet = false;
@@ -231,6 +234,8 @@ bool parseArgs(int argc, char** argv, Options& o, Usage& usage) {
             optionsEnded = true;
         } else if (arg == "-h" || arg == "--help") {
             o.help = true;
+        } else if (arg == "--version" && !hasInlineValue) {
+            o.version = true;
         } else if (arg == "--json" && !hasInlineValue) {
             o.json = true;
         } else if (arg == "--log-level") {
@@ -414,7 +419,7 @@ int cmdReport(const Options& o) {
 // `usage`.
 bool validate(int argc, char** argv, Options& o, ZCameraType& type, Usage& usage) {
     if (!parseArgs(argc, argv, o, usage)) return false;
-    if (o.help) return true;
+    if (o.help || o.version) return true;
     const std::string command = o.words.empty() ? "report" : o.words[0];
     const size_t operands = o.words.empty() ? 0 : o.words.size() - 1;
     auto wantOperands = [&](size_t n) {
@@ -448,6 +453,10 @@ int run(int argc, char** argv) {
     }
     if (o.help) {
         usage(stdout);
+        return kExitOk;
+    }
+    if (o.version) {
+        std::printf("%s %s\n", kProg, ZELT_VERSION);
         return kExitOk;
     }
     const std::string command = o.words.empty() ? "report" : o.words[0];

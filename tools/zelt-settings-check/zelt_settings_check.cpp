@@ -2,13 +2,13 @@
 // product settings file beside what an XML reader makes of it, and warns
 // where the two part ways.
 //
-//   zelt-settings-check [--json] [FILE...]
+//   zelt-settings-check [--json] [--quiet] [--sarif FILE] [FILE...]
 //
 // No FILE: the device's /odm/etc/krt/product_settings.xml; "-" is standard
-// input. Exit status: 0 no findings in any file, 1 findings, 2 bad usage or a
+// input. Exit status: 0 no findings in any file, 1 findings, 2 bad usage, a
 // file that cannot be read (one line on stderr with the system's reason, and
-// with --json a JSON line too; the other files are still checked). --help
-// says all this.
+// with --json a JSON line too; the other files are still checked), a report
+// that cannot be written, or out of memory. --help says all this.
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,12 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "zelt_sarifReport.h"
 #include "zelt_settingsComparison.h"
+#include "zelt_version.h"
 #include "zelt_wholeFile.h"  // ZELT_PRODUCT_SETTINGS_PATH, the path the library reads
 
 namespace {
 
-constexpr char kUsage[] = "usage: zelt-settings-check [--json] [FILE...]\n";
+constexpr char kUsage[] = "usage: zelt-settings-check [--json] [--quiet] [--sarif FILE] [FILE...]\n";
 
 void write(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
 
@@ -52,9 +54,15 @@ std::string help() {
         "\n"
         "Output, for each file: its findings, one a line as\n"
         "  FILE:LINE:COL: warning: MESSAGE [KIND]\n"
-        "then the library's reading, the XML reading, and the number of findings.\n"
-        "  --json      one JSON object a line for each file instead\n"
-        "  -h, --help  this text\n"
+        "each followed by the line of the file and a caret under the column, then\n"
+        "the library's reading, the XML reading, and the number of findings.\n"
+        "  --json          one JSON object a line for each file instead\n"
+        "  --quiet         the findings alone (with --json, the lines of the files\n"
+        "                  that have findings): nothing for a clean file\n"
+        "  --sarif FILE    also one SARIF 2.1.0 log of every file checked, to FILE\n"
+        "                  (- for standard output, in place of the report)\n"
+        "  --version       the version, and nothing else\n"
+        "  -h, --help      this text\n"
         "\n"
         "Finding kinds:\n";
     for (size_t i = 0; i < zelt_settings_check::kFindingKindCount; ++i) {
@@ -65,18 +73,24 @@ std::string help() {
     }
     out +=
         "\n"
-        "Exit status: 0 no findings in any file; 1 findings; 2 bad usage, or a file\n"
+        "Exit status: 0 no findings in any file; 1 findings; 2 bad usage, a file\n"
         "that cannot be read (one line on stderr with the reason, and with --json a\n"
         "JSON line {\"file\",\"readable\":false,\"reason\"}; the other files are still\n"
-        "checked).\n";
+        "checked), a report that cannot be written, or out of memory.\n";
     return out;
+}
+
+int usageError(const std::string& why) {
+    std::fprintf(stderr, "zelt-settings-check: %s; %s", why.c_str(), kUsage);
+    return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::set_new_handler(outOfMemory);
-    bool json = false;
+    zelt_settings_check::ReportOptions options;
+    const char* sarifPath = nullptr;
     bool optionsDone = false;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
@@ -84,41 +98,69 @@ int main(int argc, char** argv) {
         if (!optionsDone && std::strcmp(a, "--") == 0) {
             optionsDone = true;
         } else if (!optionsDone && std::strcmp(a, "--json") == 0) {
-            json = true;
+            options.json = true;
+        } else if (!optionsDone && std::strcmp(a, "--quiet") == 0) {
+            options.quiet = true;
+        } else if (!optionsDone && std::strcmp(a, "--sarif") == 0) {
+            if (i + 1 >= argc) return usageError("--sarif needs a FILE");
+            sarifPath = argv[++i];
+        } else if (!optionsDone && std::strcmp(a, "--version") == 0) {
+            std::printf("zelt-settings-check %s\n", ZELT_VERSION);
+            return 0;
         } else if (!optionsDone && (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0)) {
             write(help());
             return 0;
         } else if (!optionsDone && a[0] == '-' && a[1] != '\0') {
-            std::fprintf(
-                stderr,
-                "zelt-settings-check: unknown option %s; usage: zelt-settings-check [--json] [FILE...]\n", a);
-            return 2;
+            return usageError(std::string("unknown option ") + a);
         } else {
             files.push_back(a);
         }
     }
     if (files.empty()) files.push_back(ZELT_PRODUCT_SETTINGS_PATH);
+    const bool sarifOnStdout = sarifPath != nullptr && std::strcmp(sarifPath, "-") == 0;
+    if (sarifOnStdout && options.json)
+        return usageError("--sarif - and --json both write to standard output");
+    std::FILE* sarifFile = nullptr;
+    if (sarifPath != nullptr) {
+        sarifFile = sarifOnStdout ? stdout : std::fopen(sarifPath, "w");
+        if (sarifFile == nullptr) {
+            std::fprintf(stderr, "zelt-settings-check: %s: cannot be written: %s\n", sarifPath,
+                         std::strerror(errno));
+            return 2;
+        }
+    }
 
     if (!zelt_settings_check::initialise()) outOfMemory();
+    zelt_settings_check::SarifLog sarif(sarifFile);
     int status = 0;
+    bool written = true;
     for (const std::string& file : files) {
         const zelt_settings_check::FileCheck check = zelt_settings_check::checkFile(file);
         if (check.outOfMemory) outOfMemory();
         if (!check.readable) {
             std::fprintf(stderr, "zelt-settings-check: %s: cannot be read: %s\n", file.c_str(),
                          check.reason.c_str());
-            if (json) zelt_settings_check::writeJsonReport(check, stdout);
             status = 2;
-            continue;
+        } else if (check.findingCount() != 0 && status == 0) {
+            status = 1;
         }
+        if (sarifFile != nullptr) sarif.add(check);
         // Written as it is made: the report of a file of millions of items
         // is never held whole.
-        const bool written = json ? zelt_settings_check::writeJsonReport(check, stdout)
-                                  : zelt_settings_check::writeTextReport(check, stdout);
+        if (!sarifOnStdout) written = zelt_settings_check::writeReport(check, options, stdout);
         if (!written) break;
-        if (check.findingCount() != 0 && status == 0) status = 1;
     }
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    if (sarifFile != nullptr) {
+        const bool sarifWritten =
+            sarif.finish(status) && std::fflush(sarifFile) == 0 && !std::ferror(sarifFile);
+        if (!sarifOnStdout && std::fclose(sarifFile) != 0) written = false;
+        if (!sarifWritten && !sarifOnStdout) {
+            std::fprintf(stderr, "zelt-settings-check: %s: cannot be written: %s\n", sarifPath,
+                         std::strerror(errno));
+            return 2;
+        }
+    }
+    if (!written || std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "zelt-settings-check: cannot write the report: %s\n", std::strerror(errno));
         return 2;
     }

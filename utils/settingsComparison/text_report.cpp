@@ -1,6 +1,7 @@
 #include <string>
 
 #include "report_output.h"
+#include "source_lines.h"
 #include "text_forms.h"
 #include "zelt_settingsComparison.h"
 
@@ -8,14 +9,25 @@ namespace zelt_settings_check {
 
 namespace {
 
-void writeText(const FileCheck& c, ReportOutput& out) {
+// The findings, each with the line it stands on and a caret under it, as
+// compilers show them.
+void writeFindings(const FileCheck& c, ReportOutput& out) {
     const std::string& f = c.file;
-    for (const Finding& x : c.findings) out << findingLine(f, x) << '\n';
+    SourceLines lines(c);
+    for (const Finding& x : c.findings) {
+        out << findingLine(f, x) << '\n';
+        out << lines.sourceAndCaret(x.at, x.position);
+    }
     if (c.findingsNotKept != 0) {
         out << f << ": " << c.findingsNotKept
             << " more finding(s) after these, not shown: the check keeps the first " << c.findings.size()
             << " in file order\n";
     }
+}
+
+void writeText(const FileCheck& c, ReportOutput& out) {
+    const std::string& f = c.file;
+    writeFindings(c, out);
     const LibraryReading& lib = c.library;
     if (lib.found) {
         out << f << ": library: sharedCameraInfo array at " << lineColumn(lib.position) << ", "
@@ -81,5 +93,15 @@ std::string findingLine(const std::string& file, const Finding& finding) {
 }
 
 bool writeTextReport(const FileCheck& c, std::FILE* file) { return reportTo(file, c, writeText); }
+
+bool writeReport(const FileCheck& c, const ReportOptions& options, std::FILE* file) {
+    if (options.json) {
+        // Quiet, a clean file gives no line; one that cannot be read does.
+        if (options.quiet && c.readable && c.findingCount() == 0) return true;
+        return writeJsonReport(c, file);
+    }
+    if (!c.readable) return true;  // its one line is on stderr
+    return options.quiet ? reportTo(file, c, writeFindings) : writeTextReport(c, file);
+}
 
 }  // namespace zelt_settings_check

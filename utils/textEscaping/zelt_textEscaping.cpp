@@ -84,13 +84,21 @@ std::string jsonString(const char* bytes, size_t size) {
     return out;
 }
 
-std::string cEscaped(const char* bytes, size_t size) {
+namespace {
+
+// The C form, with quotes and backslashes as they are (`quotesAsTheyAre`)
+// or escaped.
+std::string escapedAsInC(const char* bytes, size_t size, bool quotesAsTheyAre) {
     const size_t plain = plainPrefix(bytes, size);
     if (plain == size) return std::string(bytes, size);
     std::string out(bytes, plain);
     out.reserve(size + 8);
     for (size_t i = plain; i < size; ++i) {
         const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (quotesAsTheyAre && (c == '"' || c == '\\')) {
+            out += static_cast<char>(c);
+            continue;
+        }
         switch (c) {
             case '\t':
                 out += "\\t";
@@ -123,5 +131,11 @@ std::string cEscaped(const char* bytes, size_t size) {
     }
     return out;
 }
+
+}  // namespace
+
+std::string cEscaped(const char* bytes, size_t size) { return escapedAsInC(bytes, size, false); }
+
+std::string sourceEscaped(const char* bytes, size_t size) { return escapedAsInC(bytes, size, true); }
 
 }  // namespace zelt_text

@@ -19,6 +19,12 @@ inline std::string jsonString(const std::string& bytes) { return jsonString(byte
 std::string cEscaped(const char* bytes, size_t size);
 inline std::string cEscaped(const std::string& bytes) { return cEscaped(bytes.data(), bytes.size()); }
 
+// A line of a file as a source line is shown under a diagnostic: as
+// cEscaped, but '"' and '\' as they are (a line is not quoted). Each byte
+// is escaped on its own, so the escape of a piece of a line is that piece of
+// the line's escape.
+std::string sourceEscaped(const char* bytes, size_t size);
+
 }  // namespace zelt_text
 
 #endif  // ZELT_TEXT_ESCAPING_H

@@ -121,12 +121,23 @@ std::string findingLine(const std::string& file, const Finding& finding);
 // One JSON object on one line, with its newline; for a file that cannot be
 // read, {"file":F,"readable":false,"reason":S}.
 std::string jsonReport(const FileCheck& check);
-// The text report: the findings as findingLine() writes them, one per line,
-// then both readings. Both reports are written to `out` as they are made (a
+// The text report: the findings as findingLine() writes them, each followed
+// by the line of the file it stands on and a caret under its column, then
+// both readings. Both reports are written to `out` as they are made (a
 // report of millions of items is never held whole); false when a write
 // failed.
 bool writeTextReport(const FileCheck& check, std::FILE* out);
 bool writeJsonReport(const FileCheck& check, std::FILE* out);
+
+// The report zelt-settings-check writes for one file: text or JSON, and
+// quiet, only the findings (text), or only the lines of files that have
+// findings or cannot be read (JSON). Nothing in text for a file that cannot
+// be read (the tool says why on stderr).
+struct ReportOptions {
+    bool json = false;
+    bool quiet = false;
+};
+bool writeReport(const FileCheck& check, const ReportOptions& options, std::FILE* out);
 
 // The recognised name that `item` is close to (case aside, or within two
 // edits), or null.

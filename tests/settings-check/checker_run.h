@@ -1,0 +1,76 @@
+// Running the built zelt-settings-check from a test, and reading what it
+// prints: shared by the checker's test sources.
+#ifndef ZELT_TESTS_SETTINGS_CHECK_CHECKER_RUN_H
+#define ZELT_TESTS_SETTINGS_CHECK_CHECKER_RUN_H
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "device_under_test.h"
+#include "json_value.h"
+
+namespace zelt_checker_test {
+
+inline std::string fixturePath(const char* file) {
+    return std::string(ZELT_SETTINGS_CHECK_FIXTURES) + "/" + file;
+}
+
+inline zelt_test::CapturedRun runChecker(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{ZELT_SETTINGS_CHECK};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return zelt_test::runCommand(zelt_test::behindEmulator(argv), zelt_test::testEnvironment());
+}
+
+inline std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t nl = text.find('\n', start);
+        if (nl == std::string::npos) nl = text.size();
+        out.push_back(text.substr(start, nl - start));
+        start = nl + 1;
+    }
+    return out;
+}
+
+struct Diagnostic {
+    std::string kind;
+    size_t line = 0;
+    size_t column = 0;
+    std::string message;
+};
+
+// The "FILE:LINE:COL: warning: MESSAGE [KIND]" lines of one file's report.
+inline std::vector<Diagnostic> textDiagnostics(const std::string& out, const std::string& file) {
+    std::vector<Diagnostic> found;
+    for (const std::string& l : lines(out)) {
+        if (l.rfind(file + ":", 0) != 0) continue;
+        const std::string rest = l.substr(file.size() + 1);
+        size_t line = 0, column = 0;
+        int used = 0;
+        if (std::sscanf(rest.c_str(), "%zu:%zu: warning: %n", &line, &column, &used) != 2 || used == 0)
+            continue;
+        const size_t open = rest.rfind(" [");
+        if (open == std::string::npos || rest.back() != ']' || open < static_cast<size_t>(used)) {
+            ADD_FAILURE() << "diagnostic without a [kind]: " << l;
+            continue;
+        }
+        found.push_back({rest.substr(open + 2, rest.size() - open - 3), line, column,
+                         rest.substr(static_cast<size_t>(used), open - static_cast<size_t>(used))});
+    }
+    return found;
+}
+
+inline zelt_json::Value parseJsonLine(const std::string& line) {
+    zelt_json::Value v;
+    zelt_json::Parser p(line);
+    EXPECT_TRUE(p.parse(v)) << "not one JSON value (at byte " << p.errorAt() << "): " << line;
+    return v;
+}
+
+}  // namespace zelt_checker_test
+
+#endif  // ZELT_TESTS_SETTINGS_CHECK_CHECKER_RUN_H
