@@ -3,12 +3,13 @@
 # files ask of the dynamic loader.
 #
 #  - the default install is the product and nothing else: the library, its
-#    public header (the same bytes as the tree's) and zelt-camera-info, in the
-#    GNUInstallDirs folders of prefix /usr (staged with DESTDIR);
+#    public header (the same bytes as the tree's), zelt-camera-info and
+#    zelt-settings-check, in the GNUInstallDirs folders of prefix /usr (staged
+#    with DESTDIR);
 #  - no installed file carries a run path other than the system folder of
 #    Debian's liblog, and one that needs liblog carries that one;
-#  - the installed tool runs from the staged prefix, with every library it
-#    needs resolved from there or from the system, none from the build tree;
+#  - the installed tools run from the staged prefix, with every library they
+#    need resolved from there or from the system, none from the build tree;
 #  - the log-control stand-in installs only on request (component
 #    host-stand-ins), under the same rules.
 #
@@ -58,7 +59,8 @@ expect_files() { # STAGE FILE...
     problems+=("installed files in ${dir#$out/} differ (< expected, > installed): $(diff <(echo "$want") <(echo "$got") | grep '^[<>]' | tr '\n' ' ')")
   fi
 }
-expect_files "$stage" "$libdir/libzelt.orp.sensor.compatible.so" "$incdir/zelt_sensorCompatible.h" "$bindir/zelt-camera-info"
+expect_files "$stage" "$libdir/libzelt.orp.sensor.compatible.so" "$incdir/zelt_sensorCompatible.h" "$bindir/zelt-camera-info" \
+  "$bindir/zelt-settings-check"
 expect_files "$stage_extra" "$libdir/libkrt_log_ctrl.so"
 cmp -s "$stage/$incdir/zelt_sensorCompatible.h" utils/orpSensorCompatible/include/zelt_sensorCompatible.h ||
   problems+=("installed header differs from utils/orpSensorCompatible/include/zelt_sensorCompatible.h")
@@ -89,7 +91,7 @@ while IFS= read -r -d '' f; do
   runpaths+=("$(basename "$f"): ${rp:-none}")
   why=$(runpath_problems "$f") || problems+=("$why")
 done < <(find "$stage" "$stage_extra" -type f -print0 | sort -z)
-[ "$elf_count" -eq 3 ] || problems+=("expected 3 installed ELF files, found $elf_count")
+[ "$elf_count" -eq 4 ] || problems+=("expected 4 installed ELF files, found $elf_count")
 
 # The same rule must reject the build tree's library, whose run path points
 # into the build folder: otherwise the check above proves nothing.
@@ -117,8 +119,16 @@ grep -qF "liblog.so.0 => $liblog_dir/liblog.so.0" <<<"$loaded" ||
   problems+=("liblog is not loaded from $liblog_dir")
 LD_LIBRARY_PATH=$search "$tool" --help >/dev/null 2>&1 || problems+=("installed zelt-camera-info --help failed (exit $?)")
 
+# The host's checker, installed for a product build or a look at a candidate
+# file: it needs nothing of the prefix, and checks the tree's sample file.
+checker=$stage/$bindir/zelt-settings-check
+loaded=$(LD_TRACE_LOADED_OBJECTS=1 "$checker" 2>&1)
+grep -q 'not found' <<<"$loaded" && problems+=("installed checker: $(grep 'not found' <<<"$loaded" | tr -s ' \t' ' ' | tr '\n' ';')")
+grep -qF "$build" <<<"$loaded" && problems+=("installed checker loads from the build tree")
+"$checker" --quiet samples/product/product_settings.xml || problems+=("installed zelt-settings-check fails on the sample product's settings file (exit $?)")
+
 elapsed=$(( $(date +%s) - start ))
-summary="installed: $libdir/libzelt.orp.sensor.compatible.so, $incdir/zelt_sensorCompatible.h, $bindir/zelt-camera-info (+ $libdir/libkrt_log_ctrl.so on request); run paths: $(IFS=';'; echo "${runpaths[*]}" | sed 's/;/, /g')"
-((${#problems[@]} == 0)) && zelt_pass "$summary; installed tool runs from the prefix; ${elapsed}s"
+summary="installed: $libdir/libzelt.orp.sensor.compatible.so, $incdir/zelt_sensorCompatible.h, $bindir/zelt-camera-info, $bindir/zelt-settings-check (+ $libdir/libkrt_log_ctrl.so on request); run paths: $(IFS=';'; echo "${runpaths[*]}" | sed 's/;/, /g')"
+((${#problems[@]} == 0)) && zelt_pass "$summary; installed tools run from the prefix; ${elapsed}s"
 for p in "${problems[@]}"; do say "problem: $p"; done
 zelt_fail "$summary; ${elapsed}s"

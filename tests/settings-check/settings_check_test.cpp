@@ -579,6 +579,16 @@ TEST(SettingsCheckCommandLine, HelpSaysWhatTheProgramDoes) {
     EXPECT_EQ(runChecker({"-h"}).out, run.out);
 }
 
+// The README shows --help as the program prints it.
+TEST(SettingsCheckCommandLine, TheReadmeShowsTheProgramsOwnHelp) {
+    const std::string help = runChecker({"--help"}).out;
+    ASSERT_EQ(help.rfind("usage: ", 0), 0u) << help;
+    const std::string readme = zelt_test::readFile(ZELT_SETTINGS_CHECK_README);
+    EXPECT_NE(readme.find("```\n" + help + "```\n"), std::string::npos)
+        << ZELT_SETTINGS_CHECK_README << " does not show --help as it is:\n"
+        << help;
+}
+
 // Every finding kind is listed by --help with what it says, has its row in
 // the table of kinds in the tool's README, and is produced by a fixture; no
 // fixture or README row names a kind --help does not list.
