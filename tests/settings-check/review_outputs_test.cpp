@@ -3,7 +3,9 @@
 // that review and CI systems ingest (its shape, its places in characters and
 // bytes, its locations, its fingerprints).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -176,6 +178,54 @@ TEST(SettingsCheckQuiet, FindingsAloneAndNothingForACleanFile) {
         EXPECT_EQ(parseJsonLine(out[0]).get("file")->string, unknown);
         EXPECT_FALSE(parseJsonLine(out[1]).get("readable")->boolean);
         EXPECT_EQ(lines(run.err).size(), 1u) << run.err;
+    }
+}
+
+// ------------------------------------------------------------ product build
+
+// The sample product's very step, its command taken from its Android.bp as
+// the build runs it: the clean sample file is copied and nothing printed; a
+// file the library would misread fails the step, with the findings in the
+// build's log, and nothing is installed.
+TEST(SettingsCheckProductBuild, TheSampleStepCopiesACleanFileAndStopsAMisreadOne) {
+    const std::string bp = zelt_test::readFile(ZELT_SAMPLE_PRODUCT_BP);
+    const size_t at = bp.find("cmd: \"");
+    ASSERT_NE(at, std::string::npos) << ZELT_SAMPLE_PRODUCT_BP;
+    std::string cmd = bp.substr(at + 6, bp.find("\",\n", at) - at - 6);
+    const auto replace = [&cmd](const std::string& from, const std::string& to) {
+        for (size_t p = cmd.find(from); p != std::string::npos; p = cmd.find(from, p + to.size()))
+            cmd.replace(p, from.size(), to);
+    };
+    std::string tool;
+    for (const std::string& part : zelt_test::behindEmulator({ZELT_SETTINGS_CHECK}))
+        tool += "'" + part + "' ";
+    replace("$(location zelt-settings-check)", tool);
+    replace("$(in)", "\"$IN\"");
+    replace("$(out)", "\"$OUT\"");
+    const zelt_test::ScratchDir dir;
+    const struct {
+        const char* name;
+        std::string in;
+        bool passes;
+    } cases[] = {
+        {"the sample's file", ZELT_SAMPLE_PRODUCT_SETTINGS, true},
+        {"single quotes around the name", fixturePath("array_single_quotes.xml"), false},
+        {"an item outside the array", fixturePath("item_outside_array.xml"), false},
+    };
+    for (const auto& c : cases) {
+        const std::string out = dir.path() + "/out.xml";
+        std::remove(out.c_str());
+        const zelt_test::CapturedRun run = zelt_test::runCommand(
+            {"/bin/sh", "-c", cmd}, zelt_test::testEnvironment({"IN=" + c.in, "OUT=" + out}));
+        if (c.passes) {
+            EXPECT_EQ(run.exitCode, 0) << c.name << "\n" << run.out << run.err;
+            EXPECT_EQ(run.out + run.err, "") << c.name;
+            EXPECT_EQ(zelt_test::readFile(out), zelt_test::readFile(c.in)) << c.name;
+        } else {
+            EXPECT_EQ(run.exitCode, 1) << c.name << "\n" << run.err;
+            EXPECT_NE(run.out.find(": warning: "), std::string::npos) << c.name << "\n" << run.out;
+            EXPECT_NE(access(out.c_str(), F_OK), 0) << c.name << ": installed all the same";
+        }
     }
 }
 
