@@ -123,7 +123,8 @@ SettingsFileScan readAndScanStandardInput(SharedCameraInfoScanner& scanner, std:
     }
     file.read = true;
     file.length = length;
-    scanner.finish(text.get(), length);
+    scanner.feed(text.get(), length);
+    scanner.finish();
     file.scan = scanner.take();
     return file;
 }

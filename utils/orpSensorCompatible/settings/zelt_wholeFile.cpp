@@ -91,16 +91,21 @@ SettingsFileScan readAndScanSettingsFile(const char* path, SharedCameraInfoScann
                                          std::unique_ptr<char[]>* keepText) {
     SettingsFileScan file;
     std::unique_ptr<char[]> text;
+    size_t scanned = 0;
     // Each piece is scanned as soon as it is read, while it is still in cache.
     file.read = readWholeFile(
         path, text, file.length,
-        [&scanner](const char* arrived, size_t length) { scanner.feed(arrived, length); }, &file.failure);
+        [&scanner, &scanned](const char* arrived, size_t length) {
+            scanner.feed(arrived + scanned, length - scanned);
+            scanned = length;
+        },
+        &file.failure);
     if (!file.read) {
         file.length = 0;
         if (keepText != nullptr) keepText->reset();
         return file;
     }
-    scanner.finish(text.get(), file.length);
+    scanner.finish();
     file.scan = scanner.take();
     if (keepText != nullptr) *keepText = std::move(text);
     return file;
