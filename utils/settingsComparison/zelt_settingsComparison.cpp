@@ -177,7 +177,7 @@ FileCheck checkFile(const std::string& path) {
     SharedCameraInfoScanner scanner(places);
     std::string unreadable;
     SettingsFileScan file = path == kStandardInput ? readAndScanStandardInput(scanner, text, unreadable)
-                                                   : readAndScanSettingsFile(path.c_str(), scanner, &text);
+                                                   : readAndScanWholeFile(path.c_str(), scanner, &text);
     if (!file.read) {
         check.library.items = std::deque<LibraryItem>();  // what a failed read had scanned
         check.reason = path == kStandardInput ? unreadable : whyNotRead(file.failure);
