@@ -347,8 +347,9 @@ INSTANTIATE_TEST_SUITE_P(
 namespace {
 
 // The scanner gets a pointer and a length, not a C string: it must not look
-// past the length (the library hands it a buffer of exactly the file's size)
-// and must not stop at NUL.
+// past the length (the library hands it the bytes one read put into its
+// buffer, and the bytes past them are what an earlier read left there) and
+// must not stop at NUL.
 TEST(ScannerBounds, StopsAtGivenLength) {
     const std::string full = shared("<item>REAR_TELE</item>") + "<item>AFTER</item>";
     const size_t arrayEnd = full.find("<item>AFTER");
