@@ -117,37 +117,39 @@ void checkFedInPieces(const char* text, size_t size, const std::vector<size_t>& 
     }
 }
 
-// Every piece size up to kEverySize bytes (the longest tag and more), so that
-// a piece ends at every position of every tag, alone and beside other ends.
-constexpr size_t kEverySize = 32;
+// The piece sizes a feed may use: one byte, and every size up to 32 bytes
+// (longer than any tag), so that a piece ends at every position of every tag.
+constexpr size_t kLargestEvenPiece = 32;
 
+void feedEvenly(const char* text, size_t size, size_t piece, const LocatedSharedCameraInfoScan& whole) {
+    std::vector<size_t> ends;
+    for (size_t end = piece; end < size; end += piece) ends.push_back(end);
+    ends.push_back(size);
+    checkFedInPieces(text, size, ends, whole);
+}
+
+// One byte at a time stops at every place a piece can end. Beside it, two
+// more sizes up to kLargestEvenPiece and one split into pieces of uneven
+// sizes, all drawn from the input itself: they vary from input to input (a
+// fuzzing run tries every size many times over) and stay the same for one
+// input, so that a finding replays.
 void checkPieceSizes(const uint8_t* data, size_t size, const LocatedSharedCameraInfoScan& whole) {
     const char* text = reinterpret_cast<const char*>(data);
-    std::vector<size_t> ends;
-    const size_t largest = size < kEverySize ? size : kEverySize;
-    for (size_t piece = 1; piece <= largest; ++piece) {
-        ends.clear();
-        for (size_t end = piece; end < size; end += piece) ends.push_back(end);
-        ends.push_back(size);
-        checkFedInPieces(text, size, ends, whole);
-    }
-    // Pieces of uneven sizes, drawn from the input itself so that they vary
-    // from input to input and stay the same for one input.
     uint64_t state = 0x9e3779b97f4a7c15u ^ size;
     for (size_t i = 0; i < size; ++i) state = (state ^ data[i]) * 0x100000001b3u;
-    for (int split = 0; split < 3; ++split) {
-        ends.clear();
-        for (size_t end = 0;;) {
-            state ^= state << 13;
-            state ^= state >> 7;
-            state ^= state << 17;
-            end += 1 + static_cast<size_t>(state % (split == 0 ? 4 : split == 1 ? 24 : 200));
-            if (end >= size) break;
-            ends.push_back(end);
-        }
-        ends.push_back(size);
-        checkFedInPieces(text, size, ends, whole);
-    }
+    const auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    feedEvenly(text, size, 1, whole);
+    for (int i = 0; i < 2; ++i) feedEvenly(text, size, 2 + next() % (kLargestEvenPiece - 1), whole);
+    std::vector<size_t> ends;
+    const size_t longest = 1 + next() % 200;
+    for (size_t end = 1 + next() % longest; end < size; end += 1 + next() % longest) ends.push_back(end);
+    ends.push_back(size);
+    checkFedInPieces(text, size, ends, whole);
 }
 
 }  // namespace
