@@ -394,6 +394,33 @@ TEST(ScannerBounds, NulBeforeTheArrayDoesNotEndTheText) {
     expectScan(text, true, {"REAR_MASTER", "REAR_TELE"});
 }
 
+// An item's leading whitespace run, of every length around the sizes the
+// scanner crosses runs in (all six \s bytes in it), ended by each of the 256
+// byte values: the run goes on through \s bytes only, so the item begins at
+// the first other byte (a control byte, '!', '"', a byte above 0x7f), and
+// a '<' there leaves no item.
+TEST(ScannerWhitespaceRuns, EveryRunEndsAtTheFirstOtherByte) {
+    static const char kSix[] = " \t\n\v\f\r";
+    for (size_t length : {0, 1, 15, 16, 17, 127, 128, 129, 200, 255, 256, 300}) {
+        std::string run;
+        for (size_t i = 0; i < length; ++i) run += kSix[(i * 5 + length) % 6];
+        for (int byte = 0; byte < 256; ++byte) {
+            const char c = static_cast<char>(byte);
+            const bool space = c == ' ' || (byte >= '\t' && byte <= '\r');
+            const std::string text = shared("<item>" + run + c + "X</item>");
+            const std::vector<std::string> expected =
+                c == '<' ? std::vector<std::string>{}
+                         : std::vector<std::string>{space ? "X" : std::string{c, 'X'}};
+            const SharedCameraInfoScan whole = scanSharedCameraInfo(text.data(), text.size());
+            ASSERT_EQ(describe(whole.blockFound, whole.items), describe(true, expected))
+                << "run of " << length << " bytes, then byte " << byte;
+            const SharedCameraInfoScan fed = scanPlainInPieces(text, 7);
+            ASSERT_EQ(describe(fed.blockFound, fed.items), describe(true, expected))
+                << "fed in pieces of 7 bytes: run of " << length << " bytes, then byte " << byte;
+        }
+    }
+}
+
 // Positions by hand, besides the reference's: the accepted tag after a
 // rejected candidate, no position for an item that is not taken, and none at
 // all when the block never closes.

@@ -12,6 +12,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // The expressions' \s: space and \t \n \v \f \r (0x09..0x0D), nothing else,
@@ -86,23 +90,39 @@ unsigned char openingTagBegun(const char* p, const char* end) {
     return 0;
 }
 
-// The first byte in [p, end) that is no \s. Whitespace runs of any length are
-// crossed sixty-four bytes at a time.
-inline Lanes otherThanSpaces(const char* p) {
+// Lanes that are not zero where a byte is no \s. A whitespace run inside an
+// item is crossed before its end is known, so this is the scan's costliest
+// test on a hostile file; SSE2 has no unsigned comparison, so there it is
+// the lesser of (c - 9, less 4, saturating) and c ^ ' ', which are 0 only
+// for \t..\r and for ' '.
+#if defined(__SSE2__)
+using SpaceLanes = __m128i;
+inline SpaceLanes notSpaces(const char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return _mm_min_epu8(_mm_subs_epu8(_mm_sub_epi8(v, _mm_set1_epi8(9)), _mm_set1_epi8(4)),
+                        _mm_xor_si128(v, _mm_set1_epi8(' ')));
+}
+inline bool anyNotSpace(SpaceLanes lanes) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(lanes, _mm_setzero_si128())) != 0xFFFF;
+}
+#else
+using SpaceLanes = Lanes;
+inline SpaceLanes notSpaces(const char* p) {
     const Bytes v = load16(p);
     // \t..\r are the five bytes from 9: below 5 once 9 is taken off.
     return ~((v == ' ') | ((v - 9) < 5));
 }
+inline bool anyNotSpace(SpaceLanes lanes) { return anyLane(lanes); }
+#endif
 
+// The first byte in [p, end) that is no \s. Whitespace runs of any length are
+// crossed 128 bytes at a time, the last bytes (and the short runs of an
+// ordinary file) one at a time.
 const char* skipPatternSpaces(const char* p, const char* end) {
-    for (; end - p >= 64; p += 64) {
-        if (anyLane(otherThanSpaces(p) | otherThanSpaces(p + 16) | otherThanSpaces(p + 32) |
-                    otherThanSpaces(p + 48))) {
-            break;
-        }
-    }
-    for (; end - p >= 16; p += 16) {
-        if (anyLane(otherThanSpaces(p))) break;
+    for (; end - p >= 128; p += 128) {
+        SpaceLanes lanes = notSpaces(p);
+        for (int i = 16; i < 128; i += 16) lanes = lanes | notSpaces(p + i);
+        if (anyNotSpace(lanes)) break;
     }
     while (p < end && isPatternSpace(static_cast<unsigned char>(*p))) ++p;
     return p;
@@ -153,7 +173,6 @@ void SharedCameraInfoScanner::finish() {
     // A block still open (or never opened) is no match: nothing it took counts.
     if (phase_ != Phase::Done) result_ = SharedCameraInfoScan();
     phase_ = Phase::Done;
-    itemText_ = std::string();
 }
 
 // Part 0, "<string-array", is found sixteen places at a time unless a piece
@@ -303,7 +322,7 @@ void SharedCameraInfoScanner::takeItem() {
     if (places_.item != nullptr) {
         places_.item(places_.context, itemAt_, textAt, textLength);
     } else {
-        result_.items.emplace_back(itemText_, 0, itemKept_);
+        result_.items.emplace_back(itemText_.data(), itemKept_);
     }
 }
 
