@@ -215,10 +215,11 @@ def plot_sweep(context, points, path):
     ax.legend(loc="lower right", fontsize=9)
     low, high = ax.get_ylim()
     ax.set_ylim(low, high * 2)
-    # Why the lines steepen between 16 and 64 MiB (bench/README.md shows it).
-    fig.text(0.01, 0.01, "Files in the page cache. Up to 32 MiB the timing loop reuses the freed heap buffer; "
-             "above, glibc hands out fresh mmap pages each time,\nwhich the kernel faults in, as for a process "
-             "that reads the file once.", fontsize=7.5, color="0.35", va="bottom")
+    # Why the floor steepens between 16 and 64 MiB (bench/README.md shows it).
+    fig.text(0.01, 0.01, "Files in the page cache. The floor's buffer is the file's size: up to 32 MiB the timing "
+             "loop reuses the freed heap buffer, above, glibc hands out\nfresh mmap pages each time, which the "
+             "kernel faults in. The scanner and the library read through one 64 KiB buffer.",
+             fontsize=7.5, color="0.35", va="bottom")
     fig.tight_layout(rect=(0, 0.04, 1, 1))
     fig.savefig(path)
     print("picture: " + path)
