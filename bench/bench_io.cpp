@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -93,20 +94,58 @@ const char kSharedArray[] =
     "        <item>\tREAR_TELE\r\n        </item>\n"
     "    </string-array>\n";
 
-}  // namespace
+// The realistic file in pieces of about kGeneratedPiece bytes, each handed
+// to `emit` as it is made, so that a file larger than memory can be written.
+constexpr size_t kGeneratedPiece = 4u << 20;
 
-std::string makeRealisticSettings(size_t targetBytes) {
+void generateRealisticSettings(size_t targetBytes, const std::function<void(const std::string&)>& emit) {
     XorShift r;
     std::string out;
-    out.reserve(targetBytes + 4096);
+    out.reserve(std::min(targetBytes, kGeneratedPiece) + 4096);
+    size_t emitted = 0;
+    const auto flushFull = [&] {
+        if (out.size() < kGeneratedPiece) return;
+        emit(out);
+        emitted += out.size();
+        out.clear();
+    };
     out += kHeader;
     size_t serial = 0;
     const size_t arrayAt = targetBytes / 50 * 49;
-    while (out.size() < arrayAt) appendElement(out, r, ++serial);
+    while (emitted + out.size() < arrayAt) {
+        appendElement(out, r, ++serial);
+        flushFull();
+    }
     out += kSharedArray;
-    while (out.size() + sizeof(kFooter) - 1 < targetBytes) appendElement(out, r, ++serial);
+    while (emitted + out.size() + sizeof(kFooter) - 1 < targetBytes) {
+        appendElement(out, r, ++serial);
+        flushFull();
+    }
     out += kFooter;
-    return out;
+    emit(out);
+}
+
+}  // namespace
+
+std::string makeRealisticSettings(size_t targetBytes) {
+    std::string text;
+    text.reserve(targetBytes + 4096);
+    generateRealisticSettings(targetBytes, [&text](const std::string& piece) { text += piece; });
+    return text;
+}
+
+size_t writeRealisticSettings(const std::string& path, size_t targetBytes,
+                              const std::function<void(const char* piece, size_t length)>& written) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    size_t bytes = 0;
+    generateRealisticSettings(targetBytes, [&](const std::string& piece) {
+        f.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+        if (written) written(piece.data(), piece.size());
+        bytes += piece.size();
+    });
+    f.close();
+    if (!f) throw std::runtime_error("cannot write " + path);
+    return bytes;
 }
 
 std::string makeHostileSettings(size_t runBytes) {

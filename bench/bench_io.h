@@ -4,6 +4,7 @@
 #define ZELT_BENCH_IO_H
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,13 @@ const std::vector<std::string>& expectedItems();
 // sharedCameraInfo string-array (small body) about 98% of the way in, so a
 // search for it has to cross nearly the whole file.
 std::string makeRealisticSettings(size_t targetBytes);
+
+// The same file written to `path` as it is made, in pieces of a few MiB
+// (`written`, when set, sees each piece once written), so that it never
+// needs memory of its size; returns its size. Throws std::runtime_error when
+// it cannot be written.
+size_t writeRealisticSettings(const std::string& path, size_t targetBytes,
+                              const std::function<void(const char* piece, size_t length)>& written = {});
 
 // The sharedCameraInfo array near the top of the file, and inside one of its
 // items a run of `runBytes` whitespace bytes followed by a '<' that does not

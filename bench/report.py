@@ -5,9 +5,9 @@ as a table and, with --plot, as a picture.
 
     report.py [--plot PNG] [--stripped-size BYTES] BENCH_JSON [PEAK_RSS_TXT]
 
-PEAK_RSS_TXT holds lines "<mode> peak_kib=<n> file_bytes=<n>" from
-zelt-bench-peak-rss (modes base, floor, registry), or a line
-"unavailable <reason>". The picture (matplotlib, Agg) shows time against file
+PEAK_RSS_TXT holds lines "<label> peak_kib=<n> file_bytes=<n>" from
+zelt-bench-peak-rss (base, floor_16MiB, registry_empty, registry_16MiB,
+registry_1GiB), or a line "unavailable <reason>". The picture (matplotlib, Agg) shows time against file
 size on log-log axes, one line per series; the std::regex line ends where the
 reference stopped, with a note saying why.
 """
@@ -100,14 +100,14 @@ SERIES = (
 
 def size_bytes(name):
     """Bytes of a size name: 65536 for 64KiB."""
-    for suffix, shift in (("KiB", 10), ("MiB", 20)):
+    for suffix, shift in (("KiB", 10), ("MiB", 20), ("GiB", 30)):
         if name.endswith(suffix):
             return int(name[:-len(suffix)]) << shift
     raise ValueError(name)
 
 
 def size_label(name):
-    return name.replace("KiB", " KiB").replace("MiB", " MiB")
+    return name.replace("KiB", " KiB").replace("MiB", " MiB").replace("GiB", " GiB")
 
 
 def regex_stop_note(context):
@@ -215,10 +215,11 @@ def plot_sweep(context, points, path):
     ax.legend(loc="lower right", fontsize=9)
     low, high = ax.get_ylim()
     ax.set_ylim(low, high * 2)
-    # Why the lines steepen between 16 and 64 MiB (bench/README.md shows it).
-    fig.text(0.01, 0.01, "Files in the page cache. Up to 32 MiB the timing loop reuses the freed heap buffer; "
-             "above, glibc hands out fresh mmap pages each time,\nwhich the kernel faults in, as for a process "
-             "that reads the file once.", fontsize=7.5, color="0.35", va="bottom")
+    # Why the floor steepens between 16 and 64 MiB (bench/README.md shows it).
+    fig.text(0.01, 0.01, "Files in the page cache. The floor's buffer is the file's size: up to 32 MiB the timing "
+             "loop reuses the freed heap buffer, above, glibc hands out\nfresh mmap pages each time, which the "
+             "kernel faults in. The scanner and the library read through one 64 KiB buffer.",
+             fontsize=7.5, color="0.35", va="bottom")
     fig.tight_layout(rect=(0, 0.04, 1, 1))
     fig.savefig(path)
     print("picture: " + path)
@@ -273,12 +274,14 @@ def main():
     regex_missing = regex_stop_note(context)
 
     # Scanner against the floor: reading the file is all any reader must pay.
-    for size in ("64KiB", "1MiB", "16MiB"):
-        target = ("<= 1.5x", 1.5) if size == "16MiB" else (None, None)
+    # Each pair was timed one row after the other in this run.
+    timed = ("16MiB", "256MiB", "1GiB")
+    for size in ("64KiB", "1MiB") + timed:
+        target = ("<= 1.05x", 1.05) if size in timed else (None, None)
         pair("scanner (in-process read+scan) vs floor, realistic %s" % size,
              "scanner/realistic_" + size, "floor/realistic_" + size, *target)
-    for size in ("64KiB", "1MiB", "16MiB"):
-        target = ("<= 1.5x", 1.5) if size == "16MiB" else (None, None)
+    for size in ("64KiB", "1MiB") + timed:
+        target = ("<= 1.05x", 1.05) if size in timed else (None, None)
         pair("registry (real library, sandbox) vs floor on /odm, realistic %s" % size,
              "registry/realistic_" + size, "floor_odm/realistic_" + size, *target,
              why_missing=device_missing)
@@ -321,26 +324,30 @@ def main():
         pair("  scan alone vs one memchr pass over the text, hostile %s" % size,
              "match_scanner/hostile_" + size, "match_memchr/hostile_" + size)
 
-    # Peak memory.
-    if "registry" in peaks and "floor" in peaks and "base" in peaks:
-        reg_kib, file_bytes = peaks["registry"]
-        floor_kib, _ = peaks["floor"]
-        base_kib, _ = peaks["base"]
-        file_kib = file_bytes / 1024.0
-        limit_kib = file_kib + 1024
-        over_floor = reg_kib - floor_kib
-        over_base = reg_kib - base_kib
-        tab.add("peak RSS: registry from 16MiB file vs floor process",
-                "%.1f MiB" % (reg_kib / 1024.0), "%.1f MiB" % (floor_kib / 1024.0),
-                "%+.2f MiB" % (over_floor / 1024.0), "<= file + 1 MiB (%.1f MiB)" % (limit_kib / 1024.0),
-                over_floor <= limit_kib)
-        tab.add("peak RSS: registry from 16MiB file vs process reading nothing",
-                "%.1f MiB" % (reg_kib / 1024.0), "%.1f MiB" % (base_kib / 1024.0),
-                "%+.2f MiB" % (over_base / 1024.0), "<= file + 1 MiB (%.1f MiB)" % (limit_kib / 1024.0),
-                over_base <= limit_kib)
-    else:
-        tab.add("peak RSS: registry from 16MiB file vs floor process", "-", "-",
-                "not run: " + (peak_note or "no measurement"), "<= file + 1 MiB", "not run")
+    # Peak memory of whole processes: the registry built from an empty file,
+    # from 16 MiB and from 1 GiB, beside one that reads the 16 MiB file whole
+    # and one that reads nothing.
+    def mib(kib):
+        return "%.1f MiB" % (kib / 1024.0)
+
+    def peak_row(what, a, b, target_text, holds_of, ratio=False):
+        if a not in peaks or b not in peaks:
+            missing = a if a not in peaks else b
+            reason = peak_note or "no %s measurement in this run" % missing
+            tab.add(what, "-", "-", "not run: " + reason, target_text or "-", "not run" if target_text else None)
+            return
+        a_kib, b_kib = peaks[a][0], peaks[b][0]
+        text = "%.3fx" % (a_kib / float(b_kib)) if ratio else "%+.2f MiB" % ((a_kib - b_kib) / 1024.0)
+        tab.add(what, mib(a_kib), mib(b_kib), text, target_text or "-",
+                holds_of(a_kib, b_kib) if holds_of else None)
+
+    peak_row("peak RSS: registry from 16MiB file vs floor process (reads it whole)",
+             "registry_16MiB", "floor_16MiB", "<= 0.2x", lambda a, b: a <= 0.2 * b, ratio=True)
+    peak_row("peak RSS: registry from 1GiB file vs from an empty file",
+             "registry_1GiB", "registry_empty", "within 1 MiB", lambda a, b: abs(a - b) <= 1024)
+    peak_row("  registry from 16MiB file vs from an empty file", "registry_16MiB", "registry_empty", None, None)
+    peak_row("  registry from an empty file vs process reading nothing", "registry_empty", "base", None, None)
+    peak_row("  floor process (16MiB file) vs process reading nothing", "floor_16MiB", "base", None, None)
 
     # Aggregate version.
     pair("getSharedModuleVersion vs entry point called directly, ORed",

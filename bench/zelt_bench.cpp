@@ -3,7 +3,9 @@
 //
 // Besides the rows the ratio table compares, a size sweep times the floor, the
 // scanner, the registry and the std::regex reference on realistic files from
-// 64 KiB up to --zelt_sweep_max (256MiB by default). The reference runs each
+// 64 KiB up to --zelt_sweep_max (1GiB by default). For each size the floor,
+// the scanner and the library's rows run one after the other, so that what
+// they are compared with was measured beside them. The reference runs each
 // size once in a child process first and is timed only up to the first size
 // where that pass crashes or overruns its time budget; the context says where
 // it stopped and why.
@@ -58,14 +60,17 @@ constexpr char kMarker[] = "sharedCameraInfo";
 struct Input {
     std::string name;  // e.g. realistic_16MiB
     std::string path;
-    size_t bytes;
+    size_t bytes;        // its size
+    size_t bytesWanted;  // the size it is named by
 };
 
 // Realistic file sizes of the sweep, and those the ratio table compares (made
-// whatever the sweep's largest size).
-constexpr size_t kSweepSizes[] = {64u << 10, 256u << 10, 1u << 20,  4u << 20,
-                                  16u << 20, 64u << 20,  256u << 20};
+// whatever the sweep's largest size); the library's read is also timed
+// against the floor on /odm at the sizes whose time has a target.
+constexpr size_t kSweepSizes[] = {64u << 10, 256u << 10, 1u << 20,   4u << 20,
+                                  16u << 20, 64u << 20,  256u << 20, size_t{1} << 30};
 constexpr size_t kTableSizes[] = {64u << 10, 1u << 20, 16u << 20};
+constexpr size_t kTimedSizes[] = {16u << 20, 256u << 20, size_t{1} << 30};
 constexpr size_t kHostileSizes[] = {2u << 20, 16u << 20};
 
 // One pass of the std::regex reference over a sweep input may take this long;
@@ -89,6 +94,7 @@ const Input& input(const std::string& name) {
 }
 
 std::string sizeName(size_t bytes) {
+    if (bytes >= (size_t{1} << 30)) return std::to_string(bytes >> 30) + "GiB";
     return bytes >= (1u << 20) ? std::to_string(bytes >> 20) + "MiB" : std::to_string(bytes >> 10) + "KiB";
 }
 
@@ -452,7 +458,7 @@ bool probeRegex() {
 
 // --- set-up -----------------------------------------------------------------
 
-// "64KiB", "256MiB" and the like.
+// "64KiB", "256MiB", "1GiB" and the like.
 bool parseSize(const char* text, size_t& bytes) {
     char* end = nullptr;
     const unsigned long long n = std::strtoull(text, &end, 10);
@@ -461,6 +467,8 @@ bool parseSize(const char* text, size_t& bytes) {
         bytes = static_cast<size_t>(n) << 10;
     } else if (std::strcmp(end, "MiB") == 0) {
         bytes = static_cast<size_t>(n) << 20;
+    } else if (std::strcmp(end, "GiB") == 0) {
+        bytes = static_cast<size_t>(n) << 30;
     } else {
         return false;
     }
@@ -499,19 +507,32 @@ bool sameItems(const std::vector<std::string>& got, const char* what, const Inpu
     return false;
 }
 
+// The realistic files are written as they are made (the largest does not
+// fit in memory on every machine) and scanned as they are written.
 bool generateInputs(const std::vector<Wanted>& wanted) {
     for (const Wanted& w : wanted) {
         Input in;
         in.name = w.name();
+        in.bytesWanted = w.bytes;
         in.path = gDir + "/" + in.name + ".xml";
-        const std::string text =
-            w.hostile ? zelt_bench::makeHostileSettings(w.bytes) : zelt_bench::makeRealisticSettings(w.bytes);
-        zelt_bench::writeFile(in.path, text);
-        in.bytes = text.size();
+        SharedCameraInfoScan scan;
+        if (w.hostile) {
+            const std::string text = zelt_bench::makeHostileSettings(w.bytes);
+            zelt_bench::writeFile(in.path, text);
+            in.bytes = text.size();
+            scan = scanSharedCameraInfo(text.data(), text.size());
+        } else {
+            SharedCameraInfoScanner scanner;
+            in.bytes = zelt_bench::writeRealisticSettings(
+                in.path, w.bytes,
+                [&scanner](const char* piece, size_t length) { scanner.feed(piece, length); });
+            scanner.finish();
+            scan = scanner.take();
+        }
 
         // The rows below are only worth timing if everyone finds the same
         // items; the regex reference is checked by its guarded pass.
-        if (!sameItems(scanSharedCameraInfo(text.data(), text.size()).items, "the scanner", in)) return false;
+        if (!sameItems(scan.items, "the scanner", in)) return false;
         gInputs.push_back(in);
     }
     return true;
@@ -522,6 +543,7 @@ bool findInputs(const std::vector<Wanted>& wanted) {
     for (const Wanted& w : wanted) {
         Input in;
         in.name = w.name();
+        in.bytesWanted = w.bytes;
         in.path = gDir + "/" + in.name + ".xml";
         struct stat st;
         if (stat(in.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -539,11 +561,17 @@ void registerRows(bool deviceRows, bool versionRows) {
     auto reg = [](const std::string& name, auto fn) {
         benchmark::RegisterBenchmark(name.c_str(), fn)->UseRealTime()->Unit(benchmark::kMicrosecond);
     };
-    // Every realistic size (the sweep) and the hostile files.
+    // Every realistic size (the sweep) and the hostile files: the floor, the
+    // scanner, and for a realistic file the library's rows, side by side.
     for (const Input& input : gInputs) {
         const Input* in = &input;
         reg("floor/" + in->name, [in](benchmark::State& s) { floorRead(s, in->path.c_str()); });
         reg("scanner/" + in->name, [in](benchmark::State& s) { scannerRead(s, in); });
+        if (!deviceRows || in->name.rfind("realistic_", 0) != 0) continue;
+        if (among(kTableSizes, in->bytesWanted) || among(kTimedSizes, in->bytesWanted)) {
+            reg("floor_odm/" + in->name, [in](benchmark::State& s) { floorOdm(s, in); });
+        }
+        reg("registry/" + in->name, [in](benchmark::State& s) { registryConstruct(s, in); });
     }
     for (size_t bytes : gRegexSizes) {
         const Input* in = &input("realistic_" + sizeName(bytes));
@@ -571,15 +599,6 @@ void registerRows(bool deviceRows, bool versionRows) {
                 ->Iterations(30);
         }
     }
-    if (deviceRows) {
-        for (size_t bytes : gRealisticSizes) {
-            const Input* in = &input("realistic_" + sizeName(bytes));
-            if (among(kTableSizes, bytes)) {
-                reg("floor_odm/" + in->name, [in](benchmark::State& s) { floorOdm(s, in); });
-            }
-            reg("registry/" + in->name, [in](benchmark::State& s) { registryConstruct(s, in); });
-        }
-    }
     if (versionRows) {
         benchmark::RegisterBenchmark("version/direct_entry_point", versionDirect)
             ->Unit(benchmark::kNanosecond);
@@ -591,7 +610,7 @@ void registerRows(bool deviceRows, bool versionRows) {
 constexpr char kUsage[] =
     "usage: zelt-bench [--zelt_sweep_max=SIZE] [--zelt_generate_only | --zelt_inputs_ready] "
     "[benchmark flags]\n"
-    "  SIZE: the largest realistic file of the sweep, e.g. 16MiB (default 256MiB)\n";
+    "  SIZE: the largest realistic file of the sweep, e.g. 16MiB (default 1GiB)\n";
 
 }  // namespace
 
@@ -606,7 +625,7 @@ int main(int argc, char** argv) {
     // This program's own flags; the rest are Google Benchmark's.
     bool generateOnly = false;
     bool inputsReady = false;
-    size_t sweepMax = 256u << 20;
+    size_t sweepMax = size_t{1} << 30;
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
         constexpr char kSweepMax[] = "--zelt_sweep_max=";

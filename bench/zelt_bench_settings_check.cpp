@@ -128,7 +128,9 @@ int main(int argc, char** argv) {
         zelt_bench::writeFile(in.path, m.text);
         const zelt_settings_check::FileCheck check = zelt_settings_check::checkFile(in.path);
         std::string kinds;
-        for (const zelt_settings_check::Finding& f : check.findings) kinds += std::string(" ") + f.kind;
+        for (const zelt_settings_check::Finding& f : check.findings) {
+            kinds += std::string(" ") + zelt_settings_check::kindName(f.kind);
+        }
         benchmark::AddCustomContext("input " + in.name,
                                     std::to_string(m.text.size()) + " bytes; library items " +
                                         std::to_string(check.library.items.size()) + ", xml items " +

@@ -1,7 +1,11 @@
 // libFuzzer target for the settings scanner.
 //
 // Every input goes through the scanner's own invariants (scanner_invariants.h,
-// shared with the platform's fuzzer in scanner_invariant_fuzzer.cpp). Inputs
+// shared with the platform's fuzzer in scanner_invariant_fuzzer.cpp), which
+// include that the text fed in pieces (one byte at a time, and sizes up to
+// 32 bytes and uneven ones drawn from the input), with places and without,
+// gets the whole text's answer: the comparison below therefore holds for
+// each of those feeds as well. Inputs
 // small enough for libstdc++'s regex engine (it recurses per byte and turns
 // polynomial on whitespace before a stray '<') are also run through the
 // std::regex reference of the two expressions, on whichever C++ library the

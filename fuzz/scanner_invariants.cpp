@@ -2,7 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -77,18 +80,76 @@ bool sameScan(const LocatedSharedCameraInfoScan& a, const LocatedSharedCameraInf
            a.arrayCloseAt == b.arrayCloseAt && a.itemAt == b.itemAt;
 }
 
-// Fed in pieces of `piece` bytes, as the library feeds a file while reading
-// it, the scanner must answer as it does on the whole text.
-void checkFedInPieces(const char* text, size_t size, size_t piece, const LocatedSharedCameraInfoScan& whole) {
-    LocatedSharedCameraInfoScanner scanner;
-    for (size_t at = piece; at < size; at += piece) scanner.feed(text, at);
-    scanner.finish(text, size);
-    const LocatedSharedCameraInfoScan fed = scanner.take();
-    if (!sameScan(fed, whole)) {
-        std::fprintf(stderr, "fed in pieces of %zu bytes:\n", piece);
+// Fed in the pieces that end at `ends` (ascending, the last at `size`), the
+// scanner must answer as it does on the whole text: with places, as the
+// checker feeds a file it keeps; without, as the library feeds one it does
+// not keep, each piece in a buffer of its own that is overwritten and freed
+// once fed (a scanner that looked at an earlier piece again would read '<'
+// bytes, or freed memory under the sanitizers).
+void checkFedInPieces(const char* text, size_t size, const std::vector<size_t>& ends,
+                      const LocatedSharedCameraInfoScan& whole) {
+    LocatedSharedCameraInfoScanner located;
+    SharedCameraInfoScanner plain;
+    size_t at = 0;
+    for (size_t end : ends) {
+        located.feed(text, end);
+        const size_t length = end - at;
+        std::unique_ptr<char[]> piece(new char[length]);
+        std::memcpy(piece.get(), text + at, length);
+        plain.feed(piece.get(), length);
+        std::memset(piece.get(), '<', length);
+        at = end;
+    }
+    located.finish(text, size);
+    plain.finish();
+    const LocatedSharedCameraInfoScan fed = located.take();
+    const SharedCameraInfoScan plainFed = plain.take();
+    if (!sameScan(fed, whole) || plainFed.blockFound != whole.blockFound || plainFed.items != whole.items) {
+        std::fprintf(stderr, "fed in %zu pieces, ending at:", ends.size());
+        for (size_t end : ends) std::fprintf(stderr, " %zu", end);
+        std::fprintf(stderr, "\n");
         printScan("whole text", whole);
+        LocatedSharedCameraInfoScan asScan;
+        asScan.blockFound = plainFed.blockFound;
+        asScan.items = plainFed.items;
+        printScan("fed without places (no positions)", asScan);
         fail("fed in pieces, the scanner answers differently", std::string_view(text, size), fed);
     }
+}
+
+// The piece sizes a feed may use: one byte, and every size up to 32 bytes
+// (longer than any tag), so that a piece ends at every position of every tag.
+constexpr size_t kLargestEvenPiece = 32;
+
+void feedEvenly(const char* text, size_t size, size_t piece, const LocatedSharedCameraInfoScan& whole) {
+    std::vector<size_t> ends;
+    for (size_t end = piece; end < size; end += piece) ends.push_back(end);
+    ends.push_back(size);
+    checkFedInPieces(text, size, ends, whole);
+}
+
+// One byte at a time stops at every place a piece can end. Beside it, two
+// more sizes up to kLargestEvenPiece and one split into pieces of uneven
+// sizes, all drawn from the input itself: they vary from input to input (a
+// fuzzing run tries every size many times over) and stay the same for one
+// input, so that a finding replays.
+void checkPieceSizes(const uint8_t* data, size_t size, const LocatedSharedCameraInfoScan& whole) {
+    const char* text = reinterpret_cast<const char*>(data);
+    uint64_t state = 0x9e3779b97f4a7c15u ^ size;
+    for (size_t i = 0; i < size; ++i) state = (state ^ data[i]) * 0x100000001b3u;
+    const auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    feedEvenly(text, size, 1, whole);
+    for (int i = 0; i < 2; ++i) feedEvenly(text, size, 2 + next() % (kLargestEvenPiece - 1), whole);
+    std::vector<size_t> ends;
+    const size_t longest = 1 + next() % 200;
+    for (size_t end = 1 + next() % longest; end < size; end += 1 + next() % longest) ends.push_back(end);
+    ends.push_back(size);
+    checkFedInPieces(text, size, ends, whole);
 }
 
 }  // namespace
@@ -125,9 +186,6 @@ LocatedSharedCameraInfoScan checkScannerInvariants(const uint8_t* data, size_t s
     const SharedCameraInfoScan plain = scanSharedCameraInfo(text, size);
     if (plain.blockFound != scan.blockFound || plain.items != scan.items)
         fail("without places the scanner answers differently", std::string_view(text, size), scan);
-    // One byte at a time stops at every place a piece can end; a size drawn
-    // from the input itself varies where the pieces end from input to input.
-    checkFedInPieces(text, size, 1, scan);
-    checkFedInPieces(text, size, size == 0 ? 1 : 1 + data[0] % 17, scan);
+    checkPieceSizes(data, size, scan);
     return scan;
 }

@@ -13,8 +13,9 @@
 
 #include "zelt_settingsScanner.h"
 
-// Scans `data` whole and fed in pieces and checks every invariant of the
-// answers; on a violation prints what broke, the input and the answer to
+// Scans `data` whole and fed in pieces (one byte at a time, and sizes up to
+// 32 bytes and uneven ones drawn from the input), with places and without,
+// and checks every invariant of the answers; on a violation prints what broke, the input and the answer to
 // stderr and aborts. Returns the whole-text answer.
 LocatedSharedCameraInfoScan checkScannerInvariants(const uint8_t* data, size_t size);
 

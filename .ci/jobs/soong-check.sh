@@ -103,8 +103,8 @@ expect_misspelt_property='unrecognized property "export_include_dir"'
 fault_wrong_type() { sed -i 's/compile_multilib: "64"/compile_multilib: 64/' $lib_bp; }
 expect_wrong_type='can'"'"'t assign int64 value to string property "compile_multilib"'
 
-fault_missing_source() { sed -i 's|"zelt_wholeFile.cpp"|"zelt_wholeFiles.cpp"|' $settings_bp; }
-expect_missing_source='utils/orpSensorCompatible/settings/zelt_wholeFiles.cpp does not exist'
+fault_missing_source() { sed -i 's|"zelt_settingsFile.cpp"|"zelt_settingsFiles.cpp"|' $settings_bp; }
+expect_missing_source='utils/orpSensorCompatible/settings/zelt_settingsFiles.cpp does not exist'
 
 # The placement Soong accepts silently: under target.android_arm64 the
 # property does not apply, and the library gets its default 32-bit twin.

@@ -144,32 +144,37 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"REAR_MASTER"}}),
     [](const ::testing::TestParamInfo<LargeCase>& i) { return std::string(i.param.name); });
 
-// The read buffer holds the file's size and one spare byte, to see the end
-// of the file without a second, doubled buffer. A file of exactly 40 MiB is
-// read under a 64 MiB heap cap: one buffer of its size fits, a doubled one
-// (80 MiB) does not, and the registry would come back as bad_alloc.
+// The library reads the file through one buffer of fixed size, whatever the
+// file's: a file of 40 MiB is read under a heap cap of 1 MiB, which a copy of
+// the whole file (or of any part in proportion to it) would exceed, and the
+// registry would come back as bad_alloc. The items sit at the end, after
+// every kind of text the scanner crosses: other string-arrays and their
+// items, a long whitespace run and a stray '<' inside the block.
 class SettingsFileReadBuffer : public zelt_test::SandboxTest {};
 
-TEST_F(SettingsFileReadBuffer, AFileOfExactlyItsSizeNeedsNoSecondBuffer) {
+TEST_F(SettingsFileReadBuffer, AFileFortyTimesTheHeapCapIsRead) {
     constexpr size_t kFileSize = 40u << 20;
-    std::string text = settingsWithItems({"REAR_TELE", "REAR_MASTER"});
-    const std::string line = "    <string name=\"padding\">value</string>\n";
-    std::string filler;
-    filler.reserve(kFileSize);
-    while (text.size() + filler.size() + line.size() <= kFileSize) filler += line;
-    filler.append(kFileSize - text.size() - filler.size(), ' ');
-    text.insert(text.find("</resources>"), filler);
+    std::string text = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<resources>\n";
+    const std::string line =
+        "    <string-array name=\"otherInfo\"><item>REAR_MASTER</item></string-array>\n"
+        "    <string name=\"padding\">value</string>\n";
+    text.reserve(kFileSize);
+    while (text.size() + line.size() < kFileSize - (5u << 20)) text += line;
+    text += "    <string-array name=\"sharedCameraInfo\">\n        <item>REAR_TELE</item>\n";
+    text.append((4u << 20), ' ');
+    text += "< <item>\tREAR_MASTER\r\n</item>\n    </string-array>\n</resources>\n";
+    text.append(kFileSize - text.size(), '\n');
     ASSERT_EQ(text.size(), kFileSize);
 
     Device device;
     device.configLib(ConfigLib::Complete).moduleTable(kModuleTable).settings(text);
     ASSERT_EQ(std::filesystem::file_size(device.hostPath(zelt_test::kSettingsPath)), kFileSize);
     const LoggedRun run =
-        zelt_test::withLibraryLog(device.run({ZELT_ALLOC_FAULT_PROBE, "--level", "3", "capped", "64"}));
+        zelt_test::withLibraryLog(device.run({ZELT_ALLOC_FAULT_PROBE, "--level", "3", "capped", "1"}));
     ASSERT_TRUE(wellFormed(run));
     ASSERT_GE(run.outLines.size(), 2u) << run.out;
     EXPECT_EQ(run.outLines[1], "registry master=1 ultrawide=0 tele=1 types=3,0")
-        << "bad_alloc here: reading the file took more than one buffer of its size";
+        << "bad_alloc here: reading the file took memory in proportion to it";
     EXPECT_EQ(run.countBrief(count(2)), 1u);
 }
 

@@ -12,7 +12,9 @@
 //
 // Then the settings file on a file system that misbehaves, through the I/O
 // fault fixture (io_fault_preload.c): an open or a read interrupted by a
-// signal, and reads that would wait for data as a /proc file's do.
+// signal, reads that would wait for data as a /proc file's do, a read that
+// fails, each on the first read or on a later one, and a file that grows or
+// shrinks while it is read.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -202,9 +204,10 @@ TEST_F(SettingsPathProcKmsg, ReadsThatWouldWaitFailAtOnce) {
 
 struct IoFaultCase {
     const char* name;
-    std::vector<std::string> fault;  // the fixture's switches besides its path
-    std::string registry;            // the probe's "registry ..." line
-    Events events;                   // everything the library logs, in order
+    std::vector<std::string> fault;       // the fixture's switches besides its path
+    std::string registry;                 // the probe's "registry ..." line
+    Events events;                        // everything the library logs, in order
+    std::string (*settings)() = nullptr;  // the file at the settings path; null: the two items alone
 };
 
 void PrintTo(const IoFaultCase& c, std::ostream* os) { *os << c.name; }
@@ -212,6 +215,35 @@ void PrintTo(const IoFaultCase& c, std::ostream* os) { *os << c.name; }
 const std::string kFixtureLine = "zelt-io-fault: ";
 const Events kReadTwoItems{kRead,    parsed("REAR_TELE"),     parsed("REAR_MASTER"),
                            count(2), sharedType("REAR_TELE"), sharedType("REAR_MASTER")};
+const std::string kTwoShared = "registry master=1 ultrawide=0 tele=1 types=3,0";
+const std::string kNoneShared = "registry master=0 ultrawide=0 tele=0 types=";
+
+// The two items first, then other resources over several of the library's
+// reads: a fault on a later read comes after the items have been scanned.
+std::string twoItemsThenMore() {
+    std::string s = settingsWithItems({"REAR_TELE", "REAR_MASTER"});
+    std::string filler;
+    while (filler.size() < 300 * 1024) filler += "    <string name=\"padding\">value</string>\n";
+    s.insert(s.find("</resources>"), filler);
+    return s;
+}
+
+// Where twoItemsThenMore() ends if it is cut short just before the
+// sharedCameraInfo array closes.
+size_t cutBeforeTheArrayCloses() {
+    const std::string s = twoItemsThenMore();
+    return s.find("</string-array>", s.find("sharedCameraInfo"));
+}
+
+// The array's first item, then other resources over more than one read, and
+// the array left open: the rest arrives only if the file grows.
+const std::string kGrowth = "<item>REAR_MASTER</item></string-array></resources>";
+std::string openArrayThenMore() {
+    std::string s = settingsWithItems({"REAR_TELE"});
+    s.erase(s.find("    </string-array>", s.find("sharedCameraInfo")));
+    while (s.size() < 100 * 1024) s += "<!-- padding inside the array -->\n";
+    return s;
+}
 
 class SettingsFileIoFaults : public zelt_test::SandboxTestWithParam<IoFaultCase> {};
 
@@ -220,7 +252,7 @@ TEST_P(SettingsFileIoFaults, InterruptionsAreRetriedAndReadsNeverWait) {
     Device device;
     device.configLib(ConfigLib::Complete)
         .moduleTable(kModuleTable)
-        .settings(settingsWithItems({"REAR_TELE", "REAR_MASTER"}));
+        .settings(c.settings != nullptr ? c.settings() : settingsWithItems({"REAR_TELE", "REAR_MASTER"}));
     std::vector<std::string> settings{std::string("ZELT_IO_FAULT_PATH=") + zelt_test::kSettingsPath};
     settings.insert(settings.end(), c.fault.begin(), c.fault.end());
     const zelt_test::AllocFaultLaunch launch =
@@ -249,24 +281,58 @@ TEST_P(SettingsFileIoFaults, InterruptionsAreRetriedAndReadsNeverWait) {
     expectNoDescriptorLeft(run);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, SettingsFileIoFaults,
-                         ::testing::Values(IoFaultCase{"OpenInterruptedOnce",
-                                                       {"ZELT_IO_FAULT_OPEN=eintr-once"},
-                                                       "registry master=1 ultrawide=0 tele=1 types=3,0",
-                                                       kReadTwoItems},
-                                           IoFaultCase{"ReadInterruptedOnce",
-                                                       {"ZELT_IO_FAULT_READ=eintr-once"},
-                                                       "registry master=1 ultrawide=0 tele=1 types=3,0",
-                                                       kReadTwoItems},
-                                           // A regular file whose reads wait for data, as /proc/kmsg's
-                                           // do: the read fails at once (EAGAIN) instead of waiting.
-                                           IoFaultCase{"ReadsWaitForData",
-                                                       {"ZELT_IO_FAULT_READ=wait-for-data"},
-                                                       "registry master=0 ultrawide=0 tele=0 types=",
-                                                       kLikeNoFile}),
-                         [](const ::testing::TestParamInfo<IoFaultCase>& i) {
-                             return std::string(i.param.name);
-                         });
+// A fault on a later read comes after the items have been scanned: a read
+// that then fails or would wait still reads as no file, with no item logged,
+// and an interrupted one is retried. A file read to its end as it is when
+// read: grown (even from nothing), its new bytes count; shrunk, only what is
+// left, and a file that shrinks to nothing is an empty file.
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SettingsFileIoFaults,
+    ::testing::Values(
+        IoFaultCase{"OpenInterruptedOnce", {"ZELT_IO_FAULT_OPEN=eintr-once"}, kTwoShared, kReadTwoItems},
+        IoFaultCase{"ReadInterruptedOnce", {"ZELT_IO_FAULT_READ=eintr-once"}, kTwoShared, kReadTwoItems},
+        IoFaultCase{"LaterReadInterruptedOnce",
+                    {"ZELT_IO_FAULT_READ=eintr-once", "ZELT_IO_FAULT_READ_AT=2"},
+                    kTwoShared,
+                    kReadTwoItems,
+                    twoItemsThenMore},
+        // A regular file whose reads wait for data, as /proc/kmsg's do: the
+        // read fails at once (EAGAIN) instead of waiting.
+        IoFaultCase{"ReadsWaitForData", {"ZELT_IO_FAULT_READ=wait-for-data"}, kNoneShared, kLikeNoFile},
+        IoFaultCase{"LaterReadsWaitForData",
+                    {"ZELT_IO_FAULT_READ=wait-for-data", "ZELT_IO_FAULT_READ_AT=2"},
+                    kNoneShared,
+                    kLikeNoFile,
+                    twoItemsThenMore},
+        IoFaultCase{"ReadFails", {"ZELT_IO_FAULT_READ=eio"}, kNoneShared, kLikeNoFile},
+        IoFaultCase{"LaterReadFails",
+                    {"ZELT_IO_FAULT_READ=eio", "ZELT_IO_FAULT_READ_AT=2"},
+                    kNoneShared,
+                    kLikeNoFile,
+                    twoItemsThenMore},
+        IoFaultCase{"FileGrowsWhileRead",
+                    {"ZELT_IO_FAULT_READ=grow", "ZELT_IO_FAULT_GROWTH=" + kGrowth},
+                    kTwoShared,
+                    kReadTwoItems,
+                    openArrayThenMore},
+        IoFaultCase{
+            "EmptyFileGrowsWhileRead",
+            {"ZELT_IO_FAULT_READ=grow",
+             "ZELT_IO_FAULT_GROWTH=<string-array name=\"sharedCameraInfo\"><item>REAR_TELE</item>" + kGrowth},
+            kTwoShared,
+            kReadTwoItems,
+            [] { return std::string(); }},
+        IoFaultCase{"FileShrinksWhileRead",
+                    {"ZELT_IO_FAULT_READ=shrink",
+                     "ZELT_IO_FAULT_SHRINK_TO=" + std::to_string(cutBeforeTheArrayCloses())},
+                    kNoneShared,
+                    {kRead, kNoBlock, count(0)},
+                    twoItemsThenMore},
+        IoFaultCase{"FileShrinksToNothing",
+                    {"ZELT_IO_FAULT_READ=shrink", "ZELT_IO_FAULT_SHRINK_TO=0"},
+                    kNoneShared,
+                    {kRead, kEmptyFile, count(0)}}),
+    [](const ::testing::TestParamInfo<IoFaultCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace zelt_device

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,8 +43,9 @@ std::string positionsOf(const Scan& scan) {
     return out + "]";
 }
 
-// Feeds `text` to the resumable scanner `piece` bytes at a time, the way the
-// library feeds a file while reading it, from a buffer that moves as it grows.
+// Feeds `text` to the scanner with places `piece` bytes at a time, the way
+// the checker feeds a file it keeps while reading it, from a buffer that
+// moves as it grows.
 inline LocatedSharedCameraInfoScan scanInPieces(const std::string& text, size_t piece) {
     LocatedSharedCameraInfoScanner scanner;
     std::string arrived;
@@ -53,10 +57,41 @@ inline LocatedSharedCameraInfoScan scanInPieces(const std::string& text, size_t 
     return scanner.take();
 }
 
-// The whole-buffer scan. Every caller also checks that feeding the same text in
-// pieces gives the same answer: one-byte pieces stop the scan at every
-// position a test can straddle; larger ones take the paths a file read in
-// chunks takes.
+// Feeds `text` to the library's scanner `piece` bytes at a time, the way the
+// library feeds a file: each piece in a buffer of its own that is overwritten
+// with '<' and freed as soon as feed() returns, so that a scanner that still
+// looked at an earlier piece reads other bytes (or, under the sanitizers,
+// freed memory).
+inline SharedCameraInfoScan scanPlainInPieces(const std::string& text, size_t piece) {
+    SharedCameraInfoScanner scanner;
+    for (size_t at = 0; at < text.size(); at += piece) {
+        const size_t length = std::min(piece, text.size() - at);
+        std::unique_ptr<char[]> buffer(new char[length]);
+        std::memcpy(buffer.get(), text.data() + at, length);
+        scanner.feed(buffer.get(), length);
+        std::memset(buffer.get(), '<', length);
+    }
+    scanner.finish();
+    return scanner.take();
+}
+
+// The piece sizes a text is fed in besides whole: every size up to 32 bytes
+// (longer than any tag) and a few larger ones, so that pieces end at every
+// position of every tag, alone and beside other ends; one byte and the sizes
+// of file reads for large texts.
+inline std::vector<size_t> pieceSizesFor(size_t size) {
+    std::vector<size_t> pieces;
+    if (size > 4096) return {1, 4093, 65536};
+    for (size_t piece = 1; piece <= 32 && piece <= std::max<size_t>(size, 1); ++piece)
+        pieces.push_back(piece);
+    if (size > 64) pieces.push_back(64);
+    if (size > 1000) pieces.push_back(1000);
+    return pieces;
+}
+
+// The whole-buffer scan. Every caller also checks that feeding the same text
+// in pieces gives the same answer, with places and without (the library's
+// scan, which copies each item's text out of pieces it does not keep).
 inline LocatedSharedCameraInfoScan scanString(const std::string& text) {
     LocatedSharedCameraInfoScan whole = scanSharedCameraInfoLocated(text.data(), text.size());
     // The library's plain scan answers as the located one.
@@ -64,14 +99,17 @@ inline LocatedSharedCameraInfoScan scanString(const std::string& text) {
     EXPECT_TRUE(plain.blockFound == whole.blockFound && plain.items == whole.items)
         << "without places: " << describe(plain.blockFound, plain.items)
         << "; with: " << describe(whole.blockFound, whole.items);
-    const std::vector<size_t> pieces =
-        text.size() <= 4096 ? std::vector<size_t>{1, 2, 7, 19} : std::vector<size_t>{4093, 65536};
-    for (size_t piece : pieces) {
+    for (size_t piece : pieceSizesFor(text.size())) {
         const LocatedSharedCameraInfoScan fed = scanInPieces(text, piece);
         EXPECT_TRUE(fed.blockFound == whole.blockFound && fed.items == whole.items)
             << "fed in pieces of " << piece << " bytes: " << describe(fed.blockFound, fed.items)
             << "; whole: " << describe(whole.blockFound, whole.items);
         EXPECT_EQ(positionsOf(fed), positionsOf(whole)) << "fed in pieces of " << piece << " bytes";
+        const SharedCameraInfoScan plainFed = scanPlainInPieces(text, piece);
+        EXPECT_TRUE(plainFed.blockFound == whole.blockFound && plainFed.items == whole.items)
+            << "without places, fed in pieces of " << piece
+            << " bytes: " << describe(plainFed.blockFound, plainFed.items)
+            << "; whole: " << describe(whole.blockFound, whole.items);
     }
     return whole;
 }

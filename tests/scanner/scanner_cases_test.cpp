@@ -347,8 +347,9 @@ INSTANTIATE_TEST_SUITE_P(
 namespace {
 
 // The scanner gets a pointer and a length, not a C string: it must not look
-// past the length (the library hands it a buffer of exactly the file's size)
-// and must not stop at NUL.
+// past the length (the library hands it the bytes one read put into its
+// buffer, and the bytes past them are what an earlier read left there) and
+// must not stop at NUL.
 TEST(ScannerBounds, StopsAtGivenLength) {
     const std::string full = shared("<item>REAR_TELE</item>") + "<item>AFTER</item>";
     const size_t arrayEnd = full.find("<item>AFTER");
@@ -391,6 +392,33 @@ TEST(ScannerBounds, NulBeforeTheArrayDoesNotEndTheText) {
     const std::string text =
         "\0\0<resources>\0"s + shared("<item>REAR_MASTER</item>\0<item>REAR_TELE</item>"s);
     expectScan(text, true, {"REAR_MASTER", "REAR_TELE"});
+}
+
+// An item's leading whitespace run, of every length around the sizes the
+// scanner crosses runs in (all six \s bytes in it), ended by each of the 256
+// byte values: the run goes on through \s bytes only, so the item begins at
+// the first other byte (a control byte, '!', '"', a byte above 0x7f), and
+// a '<' there leaves no item.
+TEST(ScannerWhitespaceRuns, EveryRunEndsAtTheFirstOtherByte) {
+    static const char kSix[] = " \t\n\v\f\r";
+    for (size_t length : {0, 1, 15, 16, 17, 127, 128, 129, 200, 255, 256, 300}) {
+        std::string run;
+        for (size_t i = 0; i < length; ++i) run += kSix[(i * 5 + length) % 6];
+        for (int byte = 0; byte < 256; ++byte) {
+            const char c = static_cast<char>(byte);
+            const bool space = c == ' ' || (byte >= '\t' && byte <= '\r');
+            const std::string text = shared("<item>" + run + c + "X</item>");
+            const std::vector<std::string> expected =
+                c == '<' ? std::vector<std::string>{}
+                         : std::vector<std::string>{space ? "X" : std::string{c, 'X'}};
+            const SharedCameraInfoScan whole = scanSharedCameraInfo(text.data(), text.size());
+            ASSERT_EQ(describe(whole.blockFound, whole.items), describe(true, expected))
+                << "run of " << length << " bytes, then byte " << byte;
+            const SharedCameraInfoScan fed = scanPlainInPieces(text, 7);
+            ASSERT_EQ(describe(fed.blockFound, fed.items), describe(true, expected))
+                << "fed in pieces of 7 bytes: run of " << length << " bytes, then byte " << byte;
+        }
+    }
 }
 
 // Positions by hand, besides the reference's: the accepted tag after a

@@ -18,6 +18,15 @@
  *                             read waits, here for kWaitSeconds only so that
  *                             a broken caller fails its test instead of
  *                             hanging it, and then fails with EIO
+ *   ZELT_IO_FAULT_READ=eio    reads of P fail with EIO (a medium error)
+ *   ZELT_IO_FAULT_READ_AT=N   the read faults above start at the Nth read of
+ *                             a descriptor (1, the default: its first), the
+ *                             reads before it reading the file as it is
+ *   ZELT_IO_FAULT_READ=grow   P grows while it is read: where the file ends,
+ *                             reads go on with the bytes of
+ *                             ZELT_IO_FAULT_GROWTH, then the end
+ *   ZELT_IO_FAULT_READ=shrink P shrinks while it is read: reads end after
+ *                             its first ZELT_IO_FAULT_SHRINK_TO bytes
  *
  * At exit it writes "zelt-io-fault: injected N" on stderr: the number of
  * faults it made (a test that saw none tested nothing), and, for every read
@@ -44,9 +53,15 @@ typedef ssize_t (*ReadFn)(int, void*, size_t);
 typedef int (*CloseFn)(int);
 
 static const char* g_path;
-static int g_open_eintr, g_read_eintr, g_read_wait;
+static int g_open_eintr, g_read_eintr, g_read_wait, g_read_eio, g_grow, g_shrink;
+static unsigned long g_read_at = 1;
+static const char* g_growth = "";
+static size_t g_growth_length, g_shrink_to;
 static int g_injected;
 static unsigned char g_tracked[kMaxFd];
+/* Per tracked descriptor: reads so far, bytes handed out, growth bytes handed out. */
+static unsigned long g_reads[kMaxFd];
+static size_t g_offset[kMaxFd], g_grown[kMaxFd];
 
 static void report(void) { fprintf(stderr, "zelt-io-fault: injected %d\n", g_injected); }
 
@@ -57,6 +72,16 @@ __attribute__((constructor)) static void arm(void) {
     g_open_eintr = open_mode != NULL && strcmp(open_mode, "eintr-once") == 0;
     g_read_eintr = read_mode != NULL && strcmp(read_mode, "eintr-once") == 0;
     g_read_wait = read_mode != NULL && strcmp(read_mode, "wait-for-data") == 0;
+    g_read_eio = read_mode != NULL && strcmp(read_mode, "eio") == 0;
+    g_grow = read_mode != NULL && strcmp(read_mode, "grow") == 0;
+    g_shrink = read_mode != NULL && strcmp(read_mode, "shrink") == 0;
+    const char* at = getenv("ZELT_IO_FAULT_READ_AT");
+    if (at != NULL && strtoul(at, NULL, 10) > 0) g_read_at = strtoul(at, NULL, 10);
+    const char* growth = getenv("ZELT_IO_FAULT_GROWTH");
+    if (growth != NULL) g_growth = growth;
+    g_growth_length = strlen(g_growth);
+    const char* shrink_to = getenv("ZELT_IO_FAULT_SHRINK_TO");
+    if (shrink_to != NULL) g_shrink_to = strtoul(shrink_to, NULL, 10);
     if (g_path != NULL) atexit(report);
 }
 
@@ -79,7 +104,12 @@ static int before_open(const char* path) {
 }
 
 static int after_open(int tracked, int fd) {
-    if (fd >= 0 && fd < kMaxFd) g_tracked[fd] = (unsigned char)(tracked == 1);
+    if (fd >= 0 && fd < kMaxFd) {
+        g_tracked[fd] = (unsigned char)(tracked == 1);
+        g_reads[fd] = 0;
+        g_offset[fd] = 0;
+        g_grown[fd] = 0;
+    }
     return fd;
 }
 
@@ -122,11 +152,34 @@ ZELT_IO_FAULT_EXPORT ssize_t read(int fd, void* buf, size_t count) {
     static ReadFn real;
     if (real == NULL) real = (ReadFn)next("read");
     if (fd < 0 || fd >= kMaxFd || !g_tracked[fd]) return real(fd, buf, count);
+    if (++g_reads[fd] < g_read_at) return real(fd, buf, count);
     if (g_read_eintr) {
         g_read_eintr = 0;
         ++g_injected;
         errno = EINTR;
         return -1;
+    }
+    if (g_read_eio) {
+        ++g_injected;
+        errno = EIO;
+        return -1;
+    }
+    if (g_shrink) {
+        const size_t left = g_offset[fd] < g_shrink_to ? g_shrink_to - g_offset[fd] : 0;
+        const ssize_t n = real(fd, buf, count < left ? count : left);
+        if (n > 0) g_offset[fd] += (size_t)n;
+        if (n == 0 && left == 0) ++g_injected;
+        return n;
+    }
+    if (g_grow) {
+        const ssize_t n = g_grown[fd] == 0 ? real(fd, buf, count) : 0;
+        if (n != 0 || g_grown[fd] == g_growth_length) return n;
+        size_t more = g_growth_length - g_grown[fd];
+        if (more > count) more = count;
+        memcpy(buf, g_growth + g_grown[fd], more);
+        if (g_grown[fd] == 0) ++g_injected;
+        g_grown[fd] += more;
+        return (ssize_t)more;
     }
     if (g_read_wait) {
         ++g_injected;

@@ -13,9 +13,9 @@
 #include <utility>
 
 #include "zelt_sensorCompatible_private.h"
+#include "zelt_settingsFile.h"
 #include "zelt_settingsScanner.h"
 #include "zelt_sharedRearCameras.h"
-#include "zelt_wholeFile.h"
 
 CameraModuleInfoManager* gCameraModuleInfoManager = nullptr;
 

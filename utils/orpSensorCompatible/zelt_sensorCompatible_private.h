@@ -62,7 +62,7 @@ extern CameraModuleInfoManager* gCameraModuleInfoManager;
 
 // ---------------------------------------------------------------------------
 // Product settings (the fixed path, ZELT_PRODUCT_SETTINGS_PATH, stands beside
-// the call that reads the file, in zelt_wholeFile.h).
+// the call that reads the file, in zelt_settingsFile.h).
 
 // Reads the product settings file and returns the trimmed sharedCameraInfo
 // items in file order (see zelt_settingsScanner.h for what is recognised).

@@ -127,7 +127,8 @@ SettingsFileScan readAndScanStandardInput(SharedCameraInfoScanner& scanner, std:
     }
     file.read = true;
     file.length = length;
-    scanner.finish(text.get(), length);
+    scanner.feed(text.get(), length);
+    scanner.finish();
     file.scan = scanner.take();
     return file;
 }
@@ -180,7 +181,7 @@ FileCheck checkFile(const std::string& path) {
     SharedCameraInfoScanner scanner(places);
     std::string unreadable;
     SettingsFileScan file = path == kStandardInput ? readAndScanStandardInput(scanner, text, unreadable)
-                                                   : readAndScanSettingsFile(path.c_str(), scanner, &text);
+                                                   : readAndScanWholeFile(path.c_str(), scanner, &text);
     if (!file.read) {
         check.library.items = std::deque<LibraryItem>();  // what a failed read had scanned
         check.reason = path == kStandardInput ? unreadable : whyNotRead(file.failure);

@@ -41,8 +41,19 @@ inline constexpr size_t kSharedRearCameraCount = sizeof(kSharedRearCameras) / si
 const SharedRearCamera* sharedRearCameraOf(std::string_view item);
 
 // The camera's name for people and command lines: the item in lower case
-// with '-' for '_' ("rear-master" for REAR_MASTER).
-std::string sharedRearCameraName(const SharedRearCamera& camera);
+// with '-' for '_' ("rear-master" for REAR_MASTER). Inline: the tools use it,
+// the library does not.
+inline std::string sharedRearCameraName(const SharedRearCamera& camera) {
+    std::string name = camera.item;
+    for (char& c : name) {
+        if (c == '_') {
+            c = '-';
+        } else if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return name;
+}
 
 // What the registry holds after reading `items` (the scanner's list, in file
 // order). Items that name no camera leave no trace.
