@@ -64,6 +64,19 @@ inline std::vector<Diagnostic> textDiagnostics(const std::string& out, const std
     return found;
 }
 
+// Whether the checker (built as the tests are) runs under AddressSanitizer,
+// whose shadow memory does not fit an address-space limit.
+inline bool underAddressSanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#endif
+#endif
+    return false;
+}
+
 inline zelt_json::Value parseJsonLine(const std::string& line) {
     zelt_json::Value v;
     zelt_json::Parser p(line);

@@ -34,6 +34,7 @@ using zelt_checker_test::lines;
 using zelt_checker_test::parseJsonLine;
 using zelt_checker_test::runChecker;
 using zelt_checker_test::textDiagnostics;
+using zelt_checker_test::underAddressSanitizer;
 
 struct Expected {
     const char* kind;
@@ -567,14 +568,15 @@ TEST(SettingsCheckCommandLine, HelpSaysWhatTheProgramDoes) {
     const zelt_test::CapturedRun run = runChecker({"--help"});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.out.rfind("usage: zelt-settings-check [--json] [--quiet] [--sarif FILE] [FILE...]\n", 0),
+    EXPECT_EQ(run.out.rfind(
+                  "usage: zelt-settings-check [--json | --fix [--in-place]] [--quiet] [--sarif FILE] [FILE...]\n", 0),
               0u)
         << run.out;
     for (const char* part :
          {"No FILE: the file the library reads on the device, /odm/etc/krt/product_settings.xml",
           "A FILE of - is standard input", "FILE:LINE:COL: warning: MESSAGE [KIND]", "--json", "--quiet",
-          "--sarif FILE", "SARIF 2.1.0", "--version",
-          "Exit status: 0 no findings in any file; 1 findings; 2"})
+          "--sarif FILE", "SARIF 2.1.0", "--version", "--fix", "unified diff", "--in-place",
+          "Exit status: 0 no findings in any file; 1 findings; 2", "With --fix:"})
         EXPECT_NE(run.out.find(part), std::string::npos) << part << "\n" << run.out;
     EXPECT_EQ(runChecker({"-h"}).out, run.out);
 }
@@ -766,17 +768,6 @@ TEST(SettingsCheckHostile, BrokenAndDeepInputsStillGetAReport) {
         const zelt_json::Value v = parseJsonLine(lines(run.out)[0]);
         expectJsonShape(v);
     }
-}
-
-bool underAddressSanitizer() {
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    return true;
-#endif
-#endif
-    return false;
 }
 
 // Entities that libxml2's own limits let through, but that expand to

@@ -2,7 +2,7 @@
 // product settings file beside what an XML reader makes of it, and warns
 // where the two part ways.
 //
-//   zelt-settings-check [--json] [--quiet] [--sarif FILE] [FILE...]
+//   zelt-settings-check [--json | --fix [--in-place]] [--quiet] [--sarif FILE] [FILE...]
 //
 // No FILE: the device's /odm/etc/krt/product_settings.xml; "-" is standard
 // input. Exit status: 0 no findings in any file, 1 findings, 2 bad usage, a
@@ -20,12 +20,14 @@
 
 #include "zelt_sarifReport.h"
 #include "zelt_settingsComparison.h"
+#include "zelt_settingsFix.h"
 #include "zelt_version.h"
 #include "zelt_wholeFile.h"  // ZELT_PRODUCT_SETTINGS_PATH, the path the library reads
 
 namespace {
 
-constexpr char kUsage[] = "usage: zelt-settings-check [--json] [--quiet] [--sarif FILE] [FILE...]\n";
+constexpr char kUsage[] =
+    "usage: zelt-settings-check [--json | --fix [--in-place]] [--quiet] [--sarif FILE] [FILE...]\n";
 
 void write(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
 
@@ -61,6 +63,14 @@ std::string help() {
         "                  that have findings): nothing for a clean file\n"
         "  --sarif FILE    also one SARIF 2.1.0 log of every file checked, to FILE\n"
         "                  (- for standard output, in place of the report)\n"
+        "  --fix           rewrite what makes the library misread each FILE, and only\n"
+        "                  that: write the rewrites as a unified diff to stdout\n"
+        "                  (for patch -p1 or git apply), a note for each deleted\n"
+        "                  attribute and the findings left to stderr; a rewrite\n"
+        "                  is made only if the file checked again has the same\n"
+        "                  XML reading and fewer findings, none of them new\n"
+        "  --in-place      with --fix, write each FILE fixed over itself instead\n"
+        "                  (atomically, if it is unchanged since it was read)\n"
         "  --version       the version, and nothing else\n"
         "  -h, --help      this text\n"
         "\n"
@@ -76,8 +86,44 @@ std::string help() {
         "Exit status: 0 no findings in any file; 1 findings; 2 bad usage, a file\n"
         "that cannot be read (one line on stderr with the reason, and with --json a\n"
         "JSON line {\"file\",\"readable\":false,\"reason\"}; the other files are still\n"
-        "checked), a report that cannot be written, or out of memory.\n";
+        "checked), a report that cannot be written, or out of memory. With --fix:\n"
+        "0 no finding left in any file, 1 findings left, 2 as above or a file that\n"
+        "changed while --in-place fixed it (it is left as it is).\n";
     return out;
+}
+
+// --fix: each file's diff on stdout (or the file rewritten in place), its
+// notes and the findings left on stderr, as the checks are made.
+int fixFiles(const std::vector<std::string>& files, bool inPlace, bool quiet,
+             zelt_settings_check::SarifLog& sarif, bool& written) {
+    int status = 0;
+    for (const std::string& file : files) {
+        const zelt_settings_check::FileFix fix = zelt_settings_check::fixFile(file);
+        const zelt_settings_check::FileCheck& check = fix.check;
+        if (check.outOfMemory) outOfMemory();
+        sarif.add(fix);
+        if (!check.readable) {
+            std::fprintf(stderr, "zelt-settings-check: %s: cannot be read: %s\n", file.c_str(), check.reason.c_str());
+            status = 2;
+            continue;
+        }
+        if (inPlace) {
+            std::string reason;
+            if (!zelt_settings_check::replaceInPlace(file, fix, reason)) {
+                std::fprintf(stderr, "zelt-settings-check: %s: not fixed in place: %s\n", file.c_str(),
+                             reason.c_str());
+                status = 2;
+                continue;
+            }
+        } else if (!zelt_settings_check::writeUnifiedDiff(fix, stdout)) {
+            written = false;
+            break;
+        }
+        if (!quiet) zelt_settings_check::writeFixNotes(fix, stderr);
+        zelt_settings_check::writeFindingsLeft(fix, inPlace, stderr);
+        if (fix.leftCount() != 0 && status == 0) status = 1;
+    }
+    return status;
 }
 
 int usageError(const std::string& why) {
@@ -91,6 +137,8 @@ int main(int argc, char** argv) {
     std::set_new_handler(outOfMemory);
     zelt_settings_check::ReportOptions options;
     const char* sarifPath = nullptr;
+    bool fix = false;
+    bool inPlace = false;
     bool optionsDone = false;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
@@ -101,6 +149,10 @@ int main(int argc, char** argv) {
             options.json = true;
         } else if (!optionsDone && std::strcmp(a, "--quiet") == 0) {
             options.quiet = true;
+        } else if (!optionsDone && std::strcmp(a, "--fix") == 0) {
+            fix = true;
+        } else if (!optionsDone && std::strcmp(a, "--in-place") == 0) {
+            inPlace = true;
         } else if (!optionsDone && std::strcmp(a, "--sarif") == 0) {
             if (i + 1 >= argc) return usageError("--sarif needs a FILE");
             sarifPath = argv[++i];
@@ -120,6 +172,15 @@ int main(int argc, char** argv) {
     const bool sarifOnStdout = sarifPath != nullptr && std::strcmp(sarifPath, "-") == 0;
     if (sarifOnStdout && options.json)
         return usageError("--sarif - and --json both write to standard output");
+    if (inPlace && !fix) return usageError("--in-place is for --fix");
+    if (fix && options.json) return usageError("--fix writes a diff, not --json");
+    if (fix && sarifOnStdout && !inPlace) return usageError("--sarif - and --fix's diff both write to standard output");
+    if (inPlace) {
+        for (const std::string& file : files) {
+            if (file == zelt_settings_check::kStandardInput)
+                return usageError("--in-place cannot write standard input back");
+        }
+    }
     std::FILE* sarifFile = nullptr;
     if (sarifPath != nullptr) {
         sarifFile = sarifOnStdout ? stdout : std::fopen(sarifPath, "w");
@@ -134,6 +195,10 @@ int main(int argc, char** argv) {
     zelt_settings_check::SarifLog sarif(sarifFile);
     int status = 0;
     bool written = true;
+    if (fix) {
+        status = fixFiles(files, inPlace, options.quiet, sarif, written);
+        files.clear();
+    }
     for (const std::string& file : files) {
         const zelt_settings_check::FileCheck check = zelt_settings_check::checkFile(file);
         if (check.outOfMemory) outOfMemory();

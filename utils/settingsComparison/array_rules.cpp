@@ -155,7 +155,7 @@ void lookAlikes(RuleContext& c) {
         if (c.admit(FindingKind::ArrayNotRecognised, e.at))
             c.add(FindingKind::ArrayNotRecognised, e.at, whyNearMiss(c, e));
     }
-    c.countDropped(c.xml.dropped.nearMisses);
+    c.countDropped(FindingKind::ArrayNotRecognised, c.xml.dropped.nearMisses);
 }
 
 void arrayMisplaced(RuleContext& c) {
@@ -172,7 +172,7 @@ void arrayMisplaced(RuleContext& c) {
                          ", not a child of the root element " + root) +
                   ": resource tools take only the root element's children");
     }
-    c.countDropped(c.xml.dropped.arraysBelowRoot);
+    c.countDropped(FindingKind::ArrayMisplaced, c.xml.dropped.arraysBelowRoot);
 }
 
 void secondArray(RuleContext& c) {
@@ -184,7 +184,7 @@ void secondArray(RuleContext& c) {
                   (c.lib.found ? " (at " + c.file.where(c.lib.arrayAt) + ")" : std::string()) +
                   " and ignores this one");
     }
-    c.countDropped(c.xml.dropped.arrays);
+    c.countDropped(FindingKind::SecondArray, c.xml.dropped.arrays);
 }
 
 // Where the library's block ends, when that is not the array's own end tag.

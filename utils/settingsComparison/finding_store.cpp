@@ -5,16 +5,18 @@
 
 namespace zelt_settings_check {
 
-bool FindingStore::admit(size_t at) {
+bool FindingStore::admit(FindingKind kind, size_t at) {
     if (at >= keptUpTo_) {
         ++notKept_;
+        ++ofKind_[static_cast<size_t>(kind)];
         return false;
     }
     return true;
 }
 
 void FindingStore::add(Finding finding) {
-    if (!admit(finding.at)) return;
+    if (!admit(finding.kind, finding.at)) return;
+    ++ofKind_[static_cast<size_t>(finding.kind)];
     Kept k;
     k.order = kept_.size() + notKept_;
     k.finding = std::move(finding);

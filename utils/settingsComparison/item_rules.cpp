@@ -114,7 +114,7 @@ void elementUnexpected(RuleContext& c) {
         if (editDistanceUpTo2(name, "item") <= 2) message += "; did you mean <item>?";
         c.add(FindingKind::ElementUnexpected, e.at, message);
     }
-    c.countDropped(c.xml.dropped.unexpected);
+    c.countDropped(FindingKind::ElementUnexpected, c.xml.dropped.unexpected);
 }
 
 // An <item> outside any array: neither reading takes it, and whoever wrote
@@ -143,7 +143,7 @@ void itemOutsideArray(RuleContext& c) {
               "this <item> is outside any array (" + in +
                   "), so neither the library nor an XML reader takes it as an item; " + arrayEnd);
     }
-    c.countDropped(c.xml.dropped.strayItems);
+    c.countDropped(FindingKind::ItemOutsideArray, c.xml.dropped.strayItems);
 }
 
 // The array's items, both readings in file order side by side, where the

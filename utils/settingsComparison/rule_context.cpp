@@ -21,7 +21,7 @@ bool RuleContext::pastTheXmlError(FindingKind kind, size_t at) const {
 }
 
 bool RuleContext::admit(FindingKind kind, size_t at) {
-    return !pastTheXmlError(kind, at) && store_.admit(at);
+    return !pastTheXmlError(kind, at) && store_.admit(kind, at);
 }
 
 void RuleContext::add(FindingKind kind, size_t at, std::string message) {

@@ -40,7 +40,7 @@ public:
     bool admit(FindingKind kind, size_t at);
     void add(FindingKind kind, size_t at, std::string message);
     // Findings of records the XML reading dropped: counted, never kept.
-    void countDropped(size_t n) { store_.countNotKept(n); }
+    void countDropped(FindingKind kind, size_t n) { store_.countNotKept(kind, n); }
 
     // The XML's first sharedCameraInfo array, or null; and whether the
     // library reads that very array.

@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
 #include <utility>
 
+#include "sha256.h"
 #include "source_lines.h"
 #include "zelt_findingKinds.h"
 #include "zelt_textEscaping.h"
@@ -121,6 +124,77 @@ std::string artifactLocation(const SarifLog::Location& location) {
            (location.underSourceRoot ? ",\"uriBaseId\":\"%SRCROOT%\"" : "") + "}";
 }
 
+std::string base64(const char* p, size_t n) {
+    static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < n; i += 3) {
+        const uint32_t v = static_cast<uint32_t>(static_cast<unsigned char>(p[i])) << 16 |
+                           (i + 1 < n ? static_cast<uint32_t>(static_cast<unsigned char>(p[i + 1])) << 8 : 0) |
+                           (i + 2 < n ? static_cast<uint32_t>(static_cast<unsigned char>(p[i + 2])) : 0);
+        out += kDigits[v >> 18];
+        out += kDigits[(v >> 12) & 63];
+        out += i + 1 < n ? kDigits[(v >> 6) & 63] : '=';
+        out += i + 2 < n ? kDigits[v & 63] : '=';
+    }
+    return out;
+}
+
+// The rewrites of the element a finding stands on (the array's for the
+// array's findings), as one fix: each the bytes it deletes from the file as
+// read and what it puts there, as text and as the very bytes. Empty when the
+// finding went with a rewrite elsewhere (an item the library took from the
+// wrong array, say).
+//
+// An item that had no finding of its own (the library read no array until
+// the array's rewrite) has its rewrites in the array's fix, which needs them.
+//
+// Written piece by piece: the array's fix may hold a rewrite for each of
+// millions of items.
+template <typename Put>
+void writeFixes(const FileFix& fix, const Finding& f, const std::string& artifact, const std::set<size_t>& ownFix,
+                Put put) {
+    const bool arrayKind = f.kind == FindingKind::ArrayNotRecognised || f.kind == FindingKind::BlockRunsOn;
+    const auto inArrayFix = [&](const Rewrite& r) { return r.element == fix.arrayAt || ownFix.count(r.element) == 0; };
+    const Rewrite* itemRewrite = arrayKind ? nullptr : fix.rewriteOfItem(f.at);
+    if (arrayKind ? std::none_of(fix.rewrites.begin(), fix.rewrites.end(), inArrayFix) : itemRewrite == nullptr)
+        return;
+    put(",\"fixes\":[{\"description\":{\"text\":" +
+        json(std::string("Rewrite ") + (arrayKind ? "the array's tags" : "the item") +
+             " as the library reads them (zelt-settings-check --fix)") +
+        "},\"artifactChanges\":[{\"artifactLocation\":" + artifact + ",\"replacements\":[");
+    bool first = true;
+    const auto replacement = [&](const Rewrite& r) {
+        const char* inserted = fix.left.text.get() + r.newAt;
+        put(std::string(first ? "" : ",") + "{\"deletedRegion\":{\"byteOffset\":" + std::to_string(r.at) +
+            ",\"byteLength\":" + std::to_string(r.length) + "},\"insertedContent\":{\"text\":\"");
+        // In pieces: a joined run of items may span the whole array. A piece
+        // of the text ends before a UTF-8 continuation byte, one of the
+        // bytes a multiple of 3.
+        constexpr size_t kPiece = 48 * 1024;
+        for (size_t at = 0; at < r.newLength;) {
+            size_t end = std::min<size_t>(r.newLength, at + kPiece);
+            while (end < r.newLength && end > at + 1 && (static_cast<unsigned char>(inserted[end]) & 0xc0) == 0x80) --end;
+            const std::string piece = zelt_text::jsonString(inserted + at, end - at);
+            put(piece.substr(1, piece.size() - 2));
+            at = end;
+        }
+        put(std::string("\",\"binary\":\""));
+        for (size_t at = 0; at < r.newLength; at += kPiece) {
+            put(base64(inserted + at, std::min<size_t>(kPiece, r.newLength - at)));
+        }
+        put(std::string("\"}}"));
+        first = false;
+    };
+    if (arrayKind) {
+        for (const Rewrite& r : fix.rewrites) {
+            if (inArrayFix(r)) replacement(r);
+        }
+    } else {
+        replacement(*itemRewrite);
+    }
+    put(std::string("]}]}]"));
+}
+
 }  // namespace
 
 SarifLog::Location SarifLog::locate(const std::string& file, const std::string& folder) {
@@ -160,10 +234,17 @@ void SarifLog::put(const std::string& s) {
     if (out_ != nullptr && ok_ && std::fwrite(s.data(), 1, s.size(), out_) != s.size()) ok_ = false;
 }
 
-void SarifLog::add(const FileCheck& c) {
+void SarifLog::add(const FileCheck& c) { add(c, nullptr); }
+
+void SarifLog::add(const FileFix& fix) { add(fix.check, &fix); }
+
+void SarifLog::add(const FileCheck& c, const FileFix* fix) {
     if (out_ == nullptr) return;
     const size_t index = artifacts_.size();
-    artifacts_.push_back({locate(c.file, root_), c.readable, c.length});
+    artifacts_.push_back({locate(c.file, root_), c.readable, c.length,
+                          fix == nullptr || !c.readable ? std::string()
+                          : !fix->sha256.empty() ? fix->sha256
+                                                 : sha256Hex(c.text.get(), c.length)});
     const Location& location = artifacts_.back().location;
     if (!c.readable) {
         notifications_.push_back(
@@ -183,7 +264,22 @@ void SarifLog::add(const FileCheck& c) {
     std::map<uint64_t, size_t> seen;  // fingerprints so far, for their occurrence
     std::string artifact = artifactLocation(location);
     artifact.insert(artifact.size() - 1, ",\"index\":" + std::to_string(index));
-    for (const Finding& f : c.findings) {
+    std::vector<bool> fixed(c.findings.size(), false);
+    std::set<size_t> ownFix;  // the elements whose findings carry their rewrites
+    if (fix != nullptr) {
+        for (size_t i : fix->fixed) {
+            fixed[i] = true;
+            const Finding& f = c.findings[i];
+            if (f.kind == FindingKind::ArrayNotRecognised || f.kind == FindingKind::BlockRunsOn) {
+                ownFix.insert(fix->arrayAt);
+            } else if (f.kind == FindingKind::ItemIgnored || f.kind == FindingKind::ItemDiffers) {
+                ownFix.insert(f.at);
+            }
+        }
+    }
+    bool arrayFixShown = false;  // the array's fix goes with its first finding only
+    for (size_t i = 0; i < c.findings.size(); ++i) {
+        const Finding& f = c.findings[i];
         const FindingKindInfo& kind = kindInfo(f.kind);
         const uint64_t key = fnv(fnv(fnv(0xcbf29ce484222325ull, kind.name), withoutPlaces(f.message)),
                                  hex(lines.lineHash(f.at, f.position)));
@@ -198,7 +294,15 @@ void SarifLog::add(const FileCheck& c) {
              ",\"byteOffset\":" + std::to_string(f.at) +
              ",\"byteLength\":" + std::to_string(tokenLength(c, f.at)) +
              "}}}],\"partialFingerprints\":{\"zeltFindingHash/v1\":\"" + hex(key) + ":" +
-             std::to_string(occurrence) + "\"}}";
+             std::to_string(occurrence) + "\"}";
+        const bool arrayKind = f.kind == FindingKind::ArrayNotRecognised || f.kind == FindingKind::BlockRunsOn;
+        if (fixed[i] && !(arrayKind && arrayFixShown)) {
+            put(r);
+            r.clear();
+            writeFixes(*fix, f, artifact, ownFix, [this](const std::string& piece) { put(piece); });
+            arrayFixShown = arrayFixShown || arrayKind;
+        }
+        r += '}';
         put(r);
     }
 }
@@ -210,6 +314,7 @@ bool SarifLog::finish(int exitStatus) {
         if (i != 0) tail += ',';
         tail += "{\"location\":" + artifactLocation(artifacts_[i].location);
         if (artifacts_[i].readable) tail += ",\"length\":" + std::to_string(artifacts_[i].length);
+        if (!artifacts_[i].sha256.empty()) tail += ",\"hashes\":{\"sha-256\":\"" + artifacts_[i].sha256 + "\"}";
         tail += '}';
     }
     tail += "],\"invocations\":[{\"executionSuccessful\":" + std::string(exitStatus == 2 ? "false" : "true") +

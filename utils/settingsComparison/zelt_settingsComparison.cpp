@@ -49,6 +49,7 @@ public:
             for (Rule rule : kUnreadRules) rule(context);
         }
         check_.findings = store.take(check_.findingsNotKept);
+        check_.findingsOfKind = store.countsOfKind();
         // Compared in place: a copy of every text would double what the
         // check keeps for an array of millions of items.
         const std::deque<LibraryItem>& ls = check_.library.items;
@@ -161,14 +162,13 @@ const char* closeRearCameraName(const std::string& item) {
     return best;
 }
 
-FileCheck checkFile(const std::string& path) {
-    FileCheck check;
-    check.file = path;
-    std::unique_ptr<char[]> text;
-    // The library's scan, its items taken as places in the file (which the
-    // check keeps) rather than as copies of their texts.
+namespace {
+
+// The library's scan, its items taken as places in the file (which the
+// check keeps) rather than as copies of their texts.
+SharedCameraInfoPlaces placesFor(LibraryReading& library) {
     SharedCameraInfoPlaces places;
-    places.context = &check.library;
+    places.context = &library;
     places.item = [](void* library, size_t at, size_t textAt, size_t textLength) {
         // Wrapped only in a file of more than 4 GiB, which is not compared.
         static_cast<LibraryReading*>(library)->items.push_back(
@@ -178,7 +178,36 @@ FileCheck checkFile(const std::string& path) {
         static_cast<LibraryReading*>(library)->arrayAt = at;
         static_cast<LibraryReading*>(library)->arrayCloseAt = closeAt;
     };
-    SharedCameraInfoScanner scanner(places);
+    return places;
+}
+
+// The rest of the check of a file read whole and scanned: its text handed
+// over, its scan's items in check.library.
+void checkScanned(FileCheck& check, const SettingsFileScan& file, std::unique_ptr<char[]> text) {
+    // The scanner hands items on as it meets them, but a block that never
+    // closes is no match at all: the library then takes none of them.
+    if (!file.scan.blockFound) check.library = LibraryReading();
+    if (file.length > kLargestCompared) {
+        // libxml2 reads no more, and the items' places are kept in 32 bits.
+        check.library.items = std::deque<LibraryItem>();
+        check.reason = "larger than 2 GiB, which the checker does not compare";
+        return;
+    }
+    check.readable = true;
+    check.text = std::move(text);
+    check.length = file.length;
+    const XmlEncoding encoding = detectXmlEncoding(check.text.get(), check.length);
+    check.lines.reset(new LineIndex(check.text.get(), check.length, lineUnitsOf(encoding)));
+    Checker(check).run(file.scan, encoding);
+}
+
+}  // namespace
+
+FileCheck checkFile(const std::string& path) {
+    FileCheck check;
+    check.file = path;
+    std::unique_ptr<char[]> text;
+    SharedCameraInfoScanner scanner(placesFor(check.library));
     std::string unreadable;
     SettingsFileScan file = path == kStandardInput ? readAndScanStandardInput(scanner, text, unreadable)
                                                    : readAndScanWholeFile(path.c_str(), scanner, &text);
@@ -187,21 +216,21 @@ FileCheck checkFile(const std::string& path) {
         check.reason = path == kStandardInput ? unreadable : whyNotRead(file.failure);
         return check;
     }
-    // The scanner hands items on as it meets them, but a block that never
-    // closes is no match at all: the library then takes none of them.
-    if (!file.scan.blockFound) check.library = LibraryReading();
-    if (file.length > kLargestCompared) {
-        // libxml2 reads no more, and the items' places are kept in 32 bits.
-        check.library.items = std::deque<LibraryItem>();
-        check.reason = "larger than 2 GiB, which the checker does not compare";
-        return check;
-    }
-    check.readable = true;
-    check.text = std::move(text);
-    check.length = file.length;
-    const XmlEncoding encoding = detectXmlEncoding(check.text.get(), check.length);
-    check.lines.reset(new LineIndex(check.text.get(), check.length, lineUnitsOf(encoding)));
-    Checker(check).run(file.scan, encoding);
+    checkScanned(check, file, std::move(text));
+    return check;
+}
+
+FileCheck checkText(const std::string& name, std::unique_ptr<char[]> text, size_t length) {
+    FileCheck check;
+    check.file = name;
+    SharedCameraInfoScanner scanner(placesFor(check.library));
+    scanner.feed(text.get(), length);
+    scanner.finish();
+    SettingsFileScan file;
+    file.read = true;
+    file.length = length;
+    file.scan = scanner.take();
+    checkScanned(check, file, std::move(text));
     return check;
 }
 

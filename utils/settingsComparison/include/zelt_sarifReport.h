@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "zelt_settingsComparison.h"
+#include "zelt_settingsFix.h"
 
 namespace zelt_settings_check {
 
@@ -27,6 +28,10 @@ public:
 
     // One file's results, now.
     void add(const FileCheck& check);
+    // One file's results under --fix: each finding a rewrite fixes carries
+    // it as a fix (the bytes it deletes and the text it puts there), and the
+    // file's artifact the SHA-256 of the bytes the rewrites apply to.
+    void add(const FileFix& fix);
     // The artifacts, the invocation with the run's exit status, and the end
     // of the log. False when a write failed.
     bool finish(int exitStatus);
@@ -42,6 +47,7 @@ public:
 
 private:
     void put(const std::string& s);
+    void add(const FileCheck& check, const FileFix* fix);
     std::FILE* out_;
     bool ok_ = true;
     std::string root_;  // the current folder
@@ -50,6 +56,7 @@ private:
         Location location;
         bool readable;
         size_t length;
+        std::string sha256;  // under --fix
     };
     std::vector<Artifact> artifacts_;
     std::vector<std::string> notifications_;  // JSON objects

@@ -5,6 +5,7 @@
 #ifndef ZELT_SETTINGS_COMPARISON_H
 #define ZELT_SETTINGS_COMPARISON_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -80,6 +81,8 @@ struct FileCheck {
     std::vector<Finding> findings;
     size_t findingsNotKept = 0;
     size_t findingCount() const { return findings.size() + findingsNotKept; }
+    // All the findings of each kind, kept or only counted (by FindingKind).
+    std::array<size_t, kFindingKindCount> findingsOfKind = {};
     bool agree = false;  // the two item lists are equal, in order
 
     // Line and column of a byte offset of the file (of an item's `at`, say).
@@ -114,6 +117,9 @@ std::string whyNotRead(const WholeFileFailure& failure);
 // input, read whole to its end.
 extern const char kStandardInput[];
 FileCheck checkFile(const std::string& path);
+// The same for a text already in memory (`length` bytes, handed over), as
+// if it were a file named `name`: what --fix checks its rewrites on.
+FileCheck checkText(const std::string& name, std::unique_ptr<char[]> text, size_t length);
 
 // One finding as compilers write diagnostics:
 // "FILE:LINE:COL: warning: MESSAGE [KIND]", without a newline.
