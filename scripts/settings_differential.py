@@ -9,7 +9,9 @@ byte as it was: as the root element's first child, as its last, before the
 root's child nearest the middle of the file, inside that child, with an item
 that names no camera, behind a commented-out copy, with its closing tag
 misspelt (first and last, so that the library's block never closes or runs
-on to a later array), and followed by an item outside it. Every spliced file
+on to a later array), followed by an item outside it, and in two forms that
+--fix rewrites (single quotes around the name; another attribute, spaces in
+the tags, an item's attribute and a reference). Every spliced file
 is checked (--json), and each report is judged twice, by readings made here
 and not by the checker:
 
@@ -24,14 +26,23 @@ and not by the checker:
   false alarm  they agree, every item is known, the splice put no array in a
                comment and broke no XML, and there is a finding.
 
+Then --fix runs on every spliced file, and its rule is judged here: the
+diff (applied by patch) and the SARIF fixes (applied here) make the same
+file, so no byte outside the fixes' regions changed; expat reads the same
+array and items in the file fixed; it has fewer findings, and with none left
+the library's expressions read what expat reads; a second --fix changes
+nothing. The counts: files fixed, findings left in them, rule failures.
+
 --compare OLD_CHECKER also runs OLD_CHECKER on every spliced file and on
 every DIR/*.xml of --fixtures, in the text form and with --json, and names
 each file whose output or exit status differs between the two checkers: the
 way to show that a change to the checker's code changed no output.
 
-Prints the counts, each misread, silent pass and false alarm (file, splice,
-findings), and exits 1 when any count is not zero or a run fails.
+Prints the counts, each misread, silent pass, false alarm and fix rule
+failure (file, splice, what), and exits 1 when any count is not zero or a run
+fails.
 """
+import base64
 import json
 import os
 import re
@@ -46,6 +57,12 @@ UNKNOWN = (b'<string-array name="sharedCameraInfo">\n<item>REAR_TELEE</item>\n'
 COMMENTED = b"<!-- was: " + ARRAY.replace(b"REAR_TELE", b"REAR_ULTRAWIDE") + b" -->\n" + ARRAY
 UNCLOSED = ARRAY.replace(b"</string-array>", b"</string-aray>")
 OUTSIDE = ARRAY + b"\n<item>REAR_ULTRAWIDE</item>"
+# What --fix rewrites: single quotes around the name; another attribute, a
+# space in an item's tags, an item's attribute, a reference and a space in
+# the array's closing tag.
+QUOTED = ARRAY.replace(b'"sharedCameraInfo"', b"'sharedCameraInfo'")
+TAGS = (b'<string-array name="sharedCameraInfo" translatable="false">\n<item >REAR_MASTER</item >\n'
+        b'<item a="1">REAR&#95;TELE</item>\n</string-array >')
 
 # What the library reads, written as the settings format defines it: the
 # first match of the block expression, every item match in its body, each
@@ -149,6 +166,8 @@ def splices(data):
     yield "unclosed-first", data[:first] + UNCLOSED + b"\n" + data[first:], False
     yield "unclosed-last", data[:root_end] + UNCLOSED + b"\n" + data[root_end:], False
     yield "item-outside", data[:root_end] + OUTSIDE + b"\n" + data[root_end:], False
+    yield "fixable-quotes", data[:first] + QUOTED + b"\n" + data[first:], False
+    yield "fixable-tags", data[:root_end] + TAGS + b"\n" + data[root_end:], False
     if middle is not None:
         at, inner = middle
         yield "middle-child", data[:at] + ARRAY + b"\n" + data[at:], False
@@ -248,6 +267,79 @@ def changed_files(old, new, paths):
     return [p for p in paths if not same([p])]
 
 
+def sarif_fixed(data, log):
+    """The file's bytes with the SARIF log's fixes applied (each replacement
+    once), or an error: replacements out of order, overlapping or past the
+    end."""
+    reps = {}
+    for result in log["runs"][0]["results"]:
+        for fx in result.get("fixes", []):
+            for change in fx["artifactChanges"]:
+                for rep in change["replacements"]:
+                    region = rep["deletedRegion"]
+                    inserted = rep["insertedContent"]
+                    if base64.b64decode(inserted["binary"]) != inserted["text"].encode("utf-8"):
+                        return None, "a replacement's text and binary differ"
+                    reps[region["byteOffset"]] = (region["byteLength"], base64.b64decode(inserted["binary"]))
+    out, at = b"", 0
+    for offset in sorted(reps):
+        length, inserted = reps[offset]
+        if offset < at or offset + length > len(data):
+            return None, "replacements overlap or pass the end"
+        out += data[at:offset] + inserted
+        at = offset + length
+    return out + data[at:], None
+
+
+def fix_rule(checker, work, path, data, report):
+    """--fix on one file, and the rule it must keep, judged here: the diff
+    (applied by patch) and the SARIF fixes (applied here) make the same
+    file, so no byte outside the fixes' regions changed; the XML as read
+    here by expat says the same; the fixed file's check has fewer findings
+    and, with none left, the library reads what the XML says; a second --fix
+    changes nothing. Returns (fixed, findings left, failure or None)."""
+    sarif = path + ".sarif"
+    run = subprocess.run([checker, "--fix", "--quiet", "--sarif", sarif, path], capture_output=True)
+    if run.returncode not in (0, 1):
+        return False, 0, "--fix exit %d: %s" % (run.returncode, run.stderr[:300])
+    with open(sarif, "rb") as fh:
+        log = json.loads(fh.read().decode("utf-8"))
+    os.unlink(sarif)
+    if not run.stdout:
+        if any("fixes" in r for r in log["runs"][0]["results"]):
+            return False, 0, "fixes in the SARIF log without a diff"
+        return False, len(report["findings"]) + report["findingsNotKept"], None
+    fixed, why = sarif_fixed(data, log)
+    if why is not None:
+        return True, 0, why
+    patched = path + ".patched"
+    applied = subprocess.run(["patch", "--quiet", "-o", patched, path], input=run.stdout, capture_output=True)
+    if applied.returncode != 0:
+        return True, 0, "patch does not take the diff: %s" % applied.stdout[:300]
+    with open(patched, "rb") as fh:
+        by_patch = fh.read()
+    if by_patch != fixed:
+        return True, 0, "the diff and the SARIF fixes make different files"
+    if xml_items(fixed) != xml_items(data):
+        return True, 0, "the XML's reading changed: %s -> %s" % (str(xml_items(data))[:200], str(xml_items(fixed))[:200])
+    again = subprocess.run([checker, "--json", patched], capture_output=True)
+    after = json.loads(again.stdout.decode("utf-8").splitlines()[0])
+    left = len(after["findings"]) + after["findingsNotKept"]
+    if left >= len(report["findings"]) + report["findingsNotKept"]:
+        return True, left, "no fewer findings"
+    if left == 0:
+        # Read here: the library's regular expressions, the XML by expat.
+        lib = library_reading(fixed)
+        lib_items = [i[0] for i in lib["items"]] if lib else None
+        if not after["agree"] or lib_items != xml_items(fixed)[0]:
+            return True, left, "no finding left, but the readings differ"
+    second = subprocess.run([checker, "--fix", "--quiet", patched], capture_output=True)
+    os.unlink(patched)
+    if second.stdout:
+        return True, left, "a second --fix rewrites it again"
+    return True, left, None
+
+
 def main():
     if sys.argv[1:2] in (["-h"], ["--help"]):
         print_help()
@@ -327,6 +419,19 @@ def main():
                 alarms.append((source, kind, ", ".join(
                     "%s %d:%d %s" % (f["kind"], f["line"], f["column"], f["message"][:160]) for f in r["findings"])))
 
+    # --fix on every spliced file, and its rule.
+    fixed_files, left_findings, rule_failures = 0, 0, []
+    for source, kind, commented, path, truth, stray, library in cases:
+        with open(path, "rb") as fh:
+            data = fh.read()
+        report = json.loads(subprocess.run([checker, "--json", path], capture_output=True).stdout.decode("utf-8"))
+        fixed, left, failure = fix_rule(checker, work, path, data, report)
+        if fixed:
+            fixed_files += 1
+            left_findings += left
+        if failure is not None:
+            rule_failures.append((source, kind, failure))
+
     changed = []
     compared = 0
     if old is not None:
@@ -351,6 +456,10 @@ def main():
         print("  false alarm: %s [%s]: %s" % a)
     for f in failures:
         print("  failure: %s" % f)
+    print("  --fix: %d files fixed, %d findings left in them, rule failed in %d" %
+          (fixed_files, left_findings, len(rule_failures)))
+    for r in rule_failures:
+        print("  fix rule failed: %s [%s]: %s" % r)
     if old is not None:
         print("  outputs compared with %s: %d files (text and --json), %d changed" % (old, compared, len(changed)))
         for c in changed:
@@ -366,9 +475,9 @@ def main():
                                                                       after[0], n + 1))
                 print("      - %s" % (a[n][:300] if n < len(a) else "(none)"))
                 print("      + %s" % (b[n][:300] if n < len(b) else "(none)"))
-    print("misread %d, silent passes %d, false alarms %d, failed runs %d" %
-          (len(misread), len(silent), len(alarms), len(failures)))
-    return 0 if not misread and not silent and not alarms and not failures else 1
+    print("misread %d, silent passes %d, false alarms %d, failed runs %d, fix rule failures %d" %
+          (len(misread), len(silent), len(alarms), len(failures), len(rule_failures)))
+    return 0 if not misread and not silent and not alarms and not failures and not rule_failures else 1
 
 
 if __name__ == "__main__":

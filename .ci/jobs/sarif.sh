@@ -13,8 +13,8 @@
 #     a warning).
 #
 # Every fixture of tests/settings-check/fixtures gets a log of its own, and
-# one log holds them all with a file that cannot be read; each must pass
-# both. Then faults seeded into a copy of a log must each be rejected by the
+# one under --fix (with its rewrites as fixes and the file's hash), and one
+# log holds them all with a file that cannot be read; each must pass both. Then faults seeded into a copy of a log must each be rejected by the
 # reader meant to catch them, or the check proves nothing.
 #
 #   bash .ci/jobs/sarif.sh
@@ -68,7 +68,12 @@ for f in "${files[@]}"; do
   (cd "$fixtures" && "$checker" --quiet --sarif "$logs/${f%.xml}.sarif" "$f" >/dev/null)
   rc=$?
   ((rc == 0 || rc == 1)) || fail "the checker exited $rc on $f"
+  (cd "$fixtures" && "$checker" --fix --quiet --sarif "$logs/fix-${f%.xml}.sarif" "$f" >/dev/null 2>&1)
+  rc=$?
+  ((rc == 0 || rc == 1)) || fail "the checker exited $rc on --fix $f"
 done
+with_fixes=$(grep -l '"fixes"' "$logs"/fix-*.sarif | wc -l)
+((with_fixes > 0)) || fail "no --fix log carries a fix"
 (cd "$fixtures" && "$checker" --quiet --sarif "$logs/all.sarif" "${files[@]}" no-such-file.xml >/dev/null 2>&1)
 [ $? -eq 2 ] || fail "the checker did not exit 2 with a file that cannot be read"
 
@@ -132,7 +137,18 @@ seed line_not_a_number 'log["runs"][0]["results"][0]["locations"][0]["physicalLo
 seed message_without_text 'log["runs"][0]["results"][0]["message"] = {"id": "default"}'
 seed rule_without_help 'del log["runs"][0]["tool"]["driver"]["rules"][0]["help"]'
 seed no_location 'log["runs"][0]["results"][0]["locations"] = []'
-schema_faults=(wrong_version line_not_a_number)
+seed_fix() { # NAME PYTHON-STATEMENT-ON-fix: a fault in a fix of a --fix log
+  /usr/bin/python3 - "$logs/fix-array_single_quotes.sarif" "$seeded/$1.sarif" "$2" <<'PY'
+import json, sys
+log = json.load(open(sys.argv[1]))
+fix = next(r for r in log["runs"][0]["results"] if "fixes" in r)["fixes"][0]
+exec(sys.argv[3])
+json.dump(log, open(sys.argv[2], "w"))
+PY
+}
+seed_fix replacement_without_region 'del fix["artifactChanges"][0]["replacements"][0]["deletedRegion"]'
+seed_fix offset_not_a_number 'fix["artifactChanges"][0]["replacements"][0]["deletedRegion"]["byteOffset"] = "0"'
+schema_faults=(wrong_version line_not_a_number replacement_without_region offset_not_a_number)
 multitool_faults=(message_without_text rule_without_help no_location)
 rejected=0
 for fault in "${schema_faults[@]}"; do
@@ -144,7 +160,7 @@ done
 total_faults=$(( ${#schema_faults[@]} + ${#multitool_faults[@]} ))
 
 elapsed=$(( $(date +%s) - start ))
-summary="${#all_logs[@]} logs (${#files[@]} fixtures, and all of them with a file that cannot be read) against the schema of @microsoft/sarif-multitool-linux@$multitool_version and its validate --rule-kind Gh; seeded faults rejected $rejected/$total_faults"
+summary="${#all_logs[@]} logs (${#files[@]} fixtures, each also under --fix ($with_fixes with fixes), and all of them with a file that cannot be read) against the schema of @microsoft/sarif-multitool-linux@$multitool_version and its validate --rule-kind Gh; seeded faults rejected $rejected/$total_faults"
 ((${#problems[@]} == 0)) && zelt_pass "$summary; ${elapsed}s"
 for p in "${problems[@]}"; do say "problem: $p"; done
 zelt_fail "$summary; ${elapsed}s"

@@ -104,9 +104,11 @@ void expectTheRule(const std::string& name, const std::string& original, const F
     for (const Finding& f : after.findings) {
         const size_t at = placeBefore(fix, f.at);
         for (const Rewrite& r : fix.rewrites) {
-            const bool arrayKind = f.kind == FindingKind::ArrayNotRecognised || f.kind == FindingKind::BlockRunsOn;
+            const bool arrayKind =
+                f.kind == FindingKind::ArrayNotRecognised || f.kind == FindingKind::BlockRunsOn;
             const bool itemKind = f.kind == FindingKind::ItemIgnored || f.kind == FindingKind::ItemDiffers;
-            EXPECT_FALSE((arrayKind && r.element == fix.arrayAt && (f.kind == FindingKind::BlockRunsOn || at == fix.arrayAt)) ||
+            EXPECT_FALSE((arrayKind && r.element == fix.arrayAt &&
+                          (f.kind == FindingKind::BlockRunsOn || at == fix.arrayAt)) ||
                          (itemKind && r.element == at))
                 << "a rewritten element keeps its finding: " << f.message;
         }
@@ -183,79 +185,137 @@ TEST_F(SettingsFix, RewritesOnlyWhatTheLibraryMisreads) {
         std::vector<std::string> left;
         const char* note;
     } cases[] = {
-        {"single quotes", kHead + "  <string-array name='sharedCameraInfo'>\n    <item>REAR_TELE</item>\n" + kEnd,
-         kHead + kArray + "    <item>REAR_TELE</item>\n" + kEnd, {}, ""},
+        {"single quotes",
+         kHead + "  <string-array name='sharedCameraInfo'>\n    <item>REAR_TELE</item>\n" + kEnd,
+         kHead + kArray + "    <item>REAR_TELE</item>\n" + kEnd,
+         {},
+         ""},
         {"another attribute first",
-         kHead + "  <string-array translatable=\"false\"\n      name=\"sharedCameraInfo\">\n    <item>REAR_TELE</item>\n" + kEnd,
-         kHead + kArray + "    <item>REAR_TELE</item>\n" + kEnd, {}, "deletes the attribute(s) translatable"},
+         kHead +
+             "  <string-array translatable=\"false\"\n      name=\"sharedCameraInfo\">\n    "
+             "<item>REAR_TELE</item>\n" +
+             kEnd,
+         kHead + kArray + "    <item>REAR_TELE</item>\n" + kEnd,
+         {},
+         "deletes the attribute(s) translatable"},
         {"a namespace declaration on the array is never dropped",
-         kHead + "  <string-array xmlns:t=\"urn:t\" name=\"sharedCameraInfo\">\n    <item>REAR_TELE</item>\n" + kEnd,
-         "", {"array-not-recognised"}, ""},
+         kHead +
+             "  <string-array xmlns:t=\"urn:t\" name=\"sharedCameraInfo\">\n    <item>REAR_TELE</item>\n" +
+             kEnd,
+         "",
+         {"array-not-recognised"},
+         ""},
         {"an empty array written self-closing",
          kHead + "  <string-array name='sharedCameraInfo'/>\n</resources>\n",
-         kHead + "  <string-array name=\"sharedCameraInfo\"></string-array>\n</resources>\n", {}, ""},
+         kHead + "  <string-array name=\"sharedCameraInfo\"></string-array>\n</resources>\n",
+         {},
+         ""},
         {"a closing tag with a space, and another array after it",
-         kHead + kArray + "    <item>REAR_TELE</item>\n  </string-array >\n  <string-array name=\"x\">\n"
-                 "    <item>REAR_MASTER</item>\n  </string-array>\n</resources>\n",
-         kHead + kArray + "    <item>REAR_TELE</item>\n  </string-array>\n  <string-array name=\"x\">\n"
-                 "    <item>REAR_MASTER</item>\n  </string-array>\n</resources>\n",
-         {}, ""},
+         kHead + kArray +
+             "    <item>REAR_TELE</item>\n  </string-array >\n  <string-array name=\"x\">\n"
+             "    <item>REAR_MASTER</item>\n  </string-array>\n</resources>\n",
+         kHead + kArray +
+             "    <item>REAR_TELE</item>\n  </string-array>\n  <string-array name=\"x\">\n"
+             "    <item>REAR_MASTER</item>\n  </string-array>\n</resources>\n",
+         {},
+         ""},
         {"an item's attribute, spaces in its tags and a reference in its text",
          kHead + kArray + "    <item a=\"1\" >REAR&#95;TELE</item >\n" + kEnd,
-         kHead + kArray + "    <item>REAR_TELE</item>\n" + kEnd, {}, "deletes the attribute(s) a"},
+         kHead + kArray + "    <item>REAR_TELE</item>\n" + kEnd,
+         {},
+         "deletes the attribute(s) a"},
         {"a reference between the spaces around the text",
          kHead + kArray + "    <item>\n      &#82;EAR_TELE\n    </item>\n" + kEnd,
-         kHead + kArray + "    <item>\n      REAR_TELE\n    </item>\n" + kEnd, {}, ""},
-        {"CDATA", kHead + kArray + "    <item><![CDATA[REAR_MASTER]]></item>\n" + kEnd,
-         kHead + kArray + "    <item>REAR_MASTER</item>\n" + kEnd, {}, ""},
+         kHead + kArray + "    <item>\n      REAR_TELE\n    </item>\n" + kEnd,
+         {},
+         ""},
+        {"CDATA",
+         kHead + kArray + "    <item><![CDATA[REAR_MASTER]]></item>\n" + kEnd,
+         kHead + kArray + "    <item>REAR_MASTER</item>\n" + kEnd,
+         {},
+         ""},
         {"an internal entity",
-         "<?xml version=\"1.0\"?>\n<!DOCTYPE resources [\n<!ENTITY t \"REAR_TELE\">\n]>\n<resources>\n" + kArray +
-             "    <item>&t;</item>\n" + kEnd,
-         "<?xml version=\"1.0\"?>\n<!DOCTYPE resources [\n<!ENTITY t \"REAR_TELE\">\n]>\n<resources>\n" + kArray +
-             "    <item>REAR_TELE</item>\n" + kEnd,
-         {}, ""},
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE resources [\n<!ENTITY t \"REAR_TELE\">\n]>\n<resources>\n" +
+             kArray + "    <item>&t;</item>\n" + kEnd,
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE resources [\n<!ENTITY t \"REAR_TELE\">\n]>\n<resources>\n" +
+             kArray + "    <item>REAR_TELE</item>\n" + kEnd,
+         {},
+         ""},
         {"an item's namespace declaration is never dropped",
-         kHead + kArray + "    <item xmlns:t=\"urn:t\">REAR_TELE</item>\n" + kEnd, "", {"item-ignored"}, ""},
-        {"<Item> is another element", kHead + kArray + "    <Item>REAR_TELE</Item>\n" + kEnd, "",
-         {"element-unexpected"}, ""},
+         kHead + kArray + "    <item xmlns:t=\"urn:t\">REAR_TELE</item>\n" + kEnd,
+         "",
+         {"item-ignored"},
+         ""},
+        {"<Item> is another element",
+         kHead + kArray + "    <Item>REAR_TELE</Item>\n" + kEnd,
+         "",
+         {"element-unexpected"},
+         ""},
         {"a misspelt camera is left, the array fixed",
          kHead + "  <string-array name='sharedCameraInfo'>\n    <item>REAR_TELEE</item>\n" + kEnd,
-         kHead + kArray + "    <item>REAR_TELEE</item>\n" + kEnd, {"item-unknown"}, ""},
-        {"a text that is not plain", kHead + kArray + "    <item>REAR&amp;TELE</item>\n" + kEnd, "",
-         {"item-differs", "item-unknown"}, ""},
-        {"a comment inside an item", kHead + kArray + "    <item a=\"1\">REAR_<!-- x -->TELE</item>\n" + kEnd, "",
-         {"item-ignored"}, ""},
+         kHead + kArray + "    <item>REAR_TELEE</item>\n" + kEnd,
+         {"item-unknown"},
+         ""},
+        {"a text that is not plain",
+         kHead + kArray + "    <item>REAR&amp;TELE</item>\n" + kEnd,
+         "",
+         {"item-differs", "item-unknown"},
+         ""},
+        {"a comment inside an item",
+         kHead + kArray + "    <item a=\"1\">REAR_<!-- x -->TELE</item>\n" + kEnd,
+         "",
+         {"item-ignored"},
+         ""},
         {"an item that needs rewriting only once the array is read",
          kHead + "  <string-array name='sharedCameraInfo'>\n    <item >REAR_TELE</item>\n" + kEnd,
-         kHead + kArray + "    <item>REAR_TELE</item>\n" + kEnd, {}, ""},
+         kHead + kArray + "    <item>REAR_TELE</item>\n" + kEnd,
+         {},
+         ""},
         {"a character outside ASCII in ISO-8859-1",
-         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<resources>\n" + kArray + "    <item>REAR_T&#233;LE</item>\n" +
-             kEnd,
-         "", {"item-differs", "item-unknown"}, ""},
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<resources>\n" + kArray +
+             "    <item>REAR_T&#233;LE</item>\n" + kEnd,
+         "",
+         {"item-differs", "item-unknown"},
+         ""},
         {"a reference to ASCII in ISO-8859-1",
-         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<resources>\n" + kArray + "    <item>REAR&#95;TELE</item>\n" + kEnd,
-         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<resources>\n" + kArray + "    <item>REAR_TELE</item>\n" + kEnd,
-         {}, ""},
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<resources>\n" + kArray +
+             "    <item>REAR&#95;TELE</item>\n" + kEnd,
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<resources>\n" + kArray +
+             "    <item>REAR_TELE</item>\n" + kEnd,
+         {},
+         ""},
         {"CR LF line ends stay",
-         "<?xml version=\"1.0\"?>\r\n<resources>\r\n  <string-array name='sharedCameraInfo'>\r\n    <item>REAR_TELE</item>\r\n"
+         "<?xml version=\"1.0\"?>\r\n<resources>\r\n  <string-array name='sharedCameraInfo'>\r\n    "
+         "<item>REAR_TELE</item>\r\n"
          "  </string-array>\r\n</resources>\r\n",
-         "<?xml version=\"1.0\"?>\r\n<resources>\r\n  <string-array name=\"sharedCameraInfo\">\r\n    <item>REAR_TELE</item>\r\n"
+         "<?xml version=\"1.0\"?>\r\n<resources>\r\n  <string-array name=\"sharedCameraInfo\">\r\n    "
+         "<item>REAR_TELE</item>\r\n"
          "  </string-array>\r\n</resources>\r\n",
-         {}, ""},
+         {},
+         ""},
         {"fixing the first array would make the library drop the second",
-         kHead + "  <string-array name='sharedCameraInfo'>\n    <item>REAR_TELE</item>\n  </string-array>\n" + kArray +
-             "    <item>REAR_MASTER</item>\n" + kEnd,
-         "", {"array-not-recognised"}, "a finding would appear"},
+         kHead + "  <string-array name='sharedCameraInfo'>\n    <item>REAR_TELE</item>\n  </string-array>\n" +
+             kArray + "    <item>REAR_MASTER</item>\n" + kEnd,
+         "",
+         {"array-not-recognised"},
+         "a finding would appear"},
         {"texts cut short where references expand past the file's budget",
          "<?xml version=\"1.0\"?>\n<!DOCTYPE resources [\n<!ENTITY a \"" + std::string(1000, 'x') +
-             "\">\n<!ENTITY b \"" + [] {
+             "\">\n<!ENTITY b \"" +
+             [] {
                  std::string b;
                  for (int i = 0; i < 1000; ++i) b += "&a;";
                  return b;
-             }() + "\">\n]>\n<resources>\n" + kArray + "    <item>&b;</item>\n    <item>&b;</item>\n" + kEnd,
-         "", {"item-differs", "item-unknown", "item-differs", "item-unknown", "entity-expansion"}, ""},
-        {"not well-formed", kHead + "  <string-array name='sharedCameraInfo'>\n    <item>REAR_TELE</item>\n</resources>\n",
-         "", {"array-not-recognised", "not-well-formed"}, "not well-formed"},
+             }() +
+             "\">\n]>\n<resources>\n" + kArray + "    <item>&b;</item>\n    <item>&b;</item>\n" + kEnd,
+         "",
+         {"item-differs", "item-unknown", "item-differs", "item-unknown", "entity-expansion"},
+         ""},
+        {"not well-formed",
+         kHead + "  <string-array name='sharedCameraInfo'>\n    <item>REAR_TELE</item>\n</resources>\n",
+         "",
+         {"array-not-recognised", "not-well-formed"},
+         "not well-formed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -308,7 +368,8 @@ TEST_F(SettingsFix, TheDiffHasThreeLinesOfContext) {
     std::free(text);
     EXPECT_EQ(diff,
               "--- a/t.xml\n+++ b/t.xml\n@@ -6,8 +6,8 @@\n"
-              "   <string name=\"s3\">x</string>\n   <string name=\"s4\">x</string>\n   <string name=\"s5\">x</string>\n"
+              "   <string name=\"s3\">x</string>\n   <string name=\"s4\">x</string>\n   <string "
+              "name=\"s5\">x</string>\n"
               "-  <string-array name='sharedCameraInfo'>\n-    <item >REAR_TELE</item>\n"
               "+  <string-array name=\"sharedCameraInfo\">\n+    <item>REAR_TELE</item>\n"
               "   <!-- 0 -->\n   <!-- 1 -->\n   <!-- 2 -->\n");
@@ -372,7 +433,8 @@ zelt_test::CapturedRun runIn(const std::string& folder, std::vector<std::string>
 }
 
 zelt_test::CapturedRun shell(const std::string& folder, const std::string& script) {
-    return zelt_test::runCommand({"/bin/sh", "-c", "cd \"$0\" && " + script, folder}, zelt_test::testEnvironment());
+    return zelt_test::runCommand({"/bin/sh", "-c", "cd \"$0\" && " + script, folder},
+                                 zelt_test::testEnvironment());
 }
 
 // The fixable files, each with the text --fix makes of it: one with its last
@@ -382,12 +444,16 @@ struct Fixable {
 };
 std::vector<Fixable> fixables() {
     return {
-        {"quotes.xml", kHead + "  <string-array name='sharedCameraInfo'>\n    <item>REAR_TELE</item>\n" + kEnd},
-        {"no-newline.xml", kHead + kArray + "    <item>REAR_TELE</item>\n  </string-array >\n  <string-array name=\"x\">"
-                                            "<item>A</item></string-array></resources>"},
-        {"crlf.xml", "<resources>\r\n  <string-array name='sharedCameraInfo'>\r\n    <item >REAR_MASTER</item >\r\n"
-                     "  </string-array>\r\n</resources>\r\n"},
-        {"sub/dir/left.xml", kHead + "  <string-array name='sharedCameraInfo'>\n    <item>REAR_TELEE</item>\n" + kEnd},
+        {"quotes.xml",
+         kHead + "  <string-array name='sharedCameraInfo'>\n    <item>REAR_TELE</item>\n" + kEnd},
+        {"no-newline.xml", kHead + kArray +
+                               "    <item>REAR_TELE</item>\n  </string-array >\n  <string-array name=\"x\">"
+                               "<item>A</item></string-array></resources>"},
+        {"crlf.xml",
+         "<resources>\r\n  <string-array name='sharedCameraInfo'>\r\n    <item >REAR_MASTER</item >\r\n"
+         "  </string-array>\r\n</resources>\r\n"},
+        {"sub/dir/left.xml",
+         kHead + "  <string-array name='sharedCameraInfo'>\n    <item>REAR_TELEE</item>\n" + kEnd},
     };
 }
 
@@ -403,7 +469,8 @@ TEST_F(SettingsFix, TheDiffIsWhatPatchAndGitApplyTake) {
     const zelt_test::CapturedRun run = runIn(dir.path() + "/a", args);
     EXPECT_EQ(run.exitCode, 1) << run.err;  // the misspelt camera is left
     ASSERT_EQ(run.out.compare(0, 6, "--- a/"), 0) << "stdout is the diff alone:\n" << run.out;
-    EXPECT_NE(run.err.find("sub/dir/left.xml:4:5: warning: \"REAR_TELEE\" names no rear camera"), std::string::npos)
+    EXPECT_NE(run.err.find("sub/dir/left.xml:4:5: warning: \"REAR_TELEE\" names no rear camera"),
+              std::string::npos)
         << run.err;
     EXPECT_NE(run.out.find("\\ No newline at end of file\n"), std::string::npos);
     dir.write("fix.diff", run.out);
@@ -435,7 +502,10 @@ TEST_F(SettingsFix, ExitStatusAndWhatGoesWhere) {
         {{"--fix", "clean.xml"}, 0, false, ""},
         {{"--fix", "fixable.xml"}, 0, true, ""},
         {{"--fix", "--quiet", "left.xml"}, 1, false, "left.xml:4:5: warning: the array holds <Item>"},
-        {{"--fix", "fixable.xml", "absent.xml"}, 2, true, "absent.xml: cannot be read: No such file or directory"},
+        {{"--fix", "fixable.xml", "absent.xml"},
+         2,
+         true,
+         "absent.xml: cannot be read: No such file or directory"},
         {{"--fix", "--in-place", "-"}, 2, false, "--in-place cannot write standard input back"},
         {{"--in-place", "fixable.xml"}, 2, false, "--in-place is for --fix"},
         {{"--fix", "--json", "fixable.xml"}, 2, false, "--fix writes a diff, not --json"},
@@ -464,7 +534,8 @@ std::vector<std::string> folderEntries(const std::string& path) {
     std::vector<std::string> names;
     if (DIR* d = opendir(path.c_str())) {
         while (const dirent* e = readdir(d)) {
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
         }
         closedir(d);
     }
@@ -512,9 +583,8 @@ TEST_F(SettingsFix, InPlaceChangesNothingWhenTheFileChangedMeanwhile) {
     const struct {
         const char* name;
         Change change;
-    } cases[] = {{"grown", Grown},
-                 {"same size and time, other bytes", OtherBytes},
-                 {"same bytes, touched", Touched}};
+    } cases[] = {
+        {"grown", Grown}, {"same size and time, other bytes", OtherBytes}, {"same bytes, touched", Touched}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const zelt_test::ScratchDir dir;
@@ -560,12 +630,15 @@ TEST_F(SettingsFix, SarifFixesApplyToTheBytesTheHashNames) {
         Fixable file;
         size_t resultsWithFixes;
     } cases[] = {
-        {{"with-the-array.xml", kHead + "  <string-array name='sharedCameraInfo' a=\"1\">\n"
-                                        "    <item b=\"2\">REAR&#95;TELE</item >\n    <item>REAR_TELEE</item>\n" + kEnd},
+        {{"with-the-array.xml", kHead +
+                                    "  <string-array name='sharedCameraInfo' a=\"1\">\n"
+                                    "    <item b=\"2\">REAR&#95;TELE</item >\n    <item>REAR_TELEE</item>\n" +
+                                    kEnd},
          1},
-        {{"its-own.xml", kHead + kArray + "    <item b=\"2\">REAR&#95;TELE</item >\n    <item>REAR_TELEE</item>\n"
-                                          "  </string-array >\n  <string-array name=\"x\"><item>A</item></string-array>\n"
-                                          "</resources>\n"},
+        {{"its-own.xml", kHead + kArray +
+                             "    <item b=\"2\">REAR&#95;TELE</item >\n    <item>REAR_TELEE</item>\n"
+                             "  </string-array >\n  <string-array name=\"x\"><item>A</item></string-array>\n"
+                             "</resources>\n"},
          2},  // block-runs-on and the item's item-ignored
     };
     std::vector<std::string> args{"--fix", "--sarif", "out.sarif"};
@@ -593,7 +666,8 @@ TEST_F(SettingsFix, SarifFixesApplyToTheBytesTheHashNames) {
             const zelt_json::Value* fixes = result.get("fixes");
             const zelt_json::Value& location = member(result, "locations").array.at(0);
             if (fixes == nullptr ||
-                member(member(member(location, "physicalLocation"), "artifactLocation"), "uri").string != f.name)
+                member(member(member(location, "physicalLocation"), "artifactLocation"), "uri").string !=
+                    f.name)
                 continue;
             ++withFixes;
             for (const zelt_json::Value& fx : fixes->array) {

@@ -568,9 +568,11 @@ TEST(SettingsCheckCommandLine, HelpSaysWhatTheProgramDoes) {
     const zelt_test::CapturedRun run = runChecker({"--help"});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.out.rfind(
-                  "usage: zelt-settings-check [--json | --fix [--in-place]] [--quiet] [--sarif FILE] [FILE...]\n", 0),
-              0u)
+    EXPECT_EQ(
+        run.out.rfind(
+            "usage: zelt-settings-check [--json | --fix [--in-place]] [--quiet] [--sarif FILE] [FILE...]\n",
+            0),
+        0u)
         << run.out;
     for (const char* part :
          {"No FILE: the file the library reads on the device, /odm/etc/krt/product_settings.xml",

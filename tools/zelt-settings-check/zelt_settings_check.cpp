@@ -103,7 +103,8 @@ int fixFiles(const std::vector<std::string>& files, bool inPlace, bool quiet,
         if (check.outOfMemory) outOfMemory();
         sarif.add(fix);
         if (!check.readable) {
-            std::fprintf(stderr, "zelt-settings-check: %s: cannot be read: %s\n", file.c_str(), check.reason.c_str());
+            std::fprintf(stderr, "zelt-settings-check: %s: cannot be read: %s\n", file.c_str(),
+                         check.reason.c_str());
             status = 2;
             continue;
         }
@@ -174,7 +175,8 @@ int main(int argc, char** argv) {
         return usageError("--sarif - and --json both write to standard output");
     if (inPlace && !fix) return usageError("--in-place is for --fix");
     if (fix && options.json) return usageError("--fix writes a diff, not --json");
-    if (fix && sarifOnStdout && !inPlace) return usageError("--sarif - and --fix's diff both write to standard output");
+    if (fix && sarifOnStdout && !inPlace)
+        return usageError("--sarif - and --fix's diff both write to standard output");
     if (inPlace) {
         for (const std::string& file : files) {
             if (file == zelt_settings_check::kStandardInput)

@@ -148,7 +148,8 @@ std::string where(const FileCheck& c, size_t at) {
 
 void writeNotes(const FileFix& fix, ReportOutput& out) {
     const FileCheck& c = fix.check;
-    if (!fix.notAttempted.empty()) out << c.file << ": note: no rewrite is made: " << fix.notAttempted << '\n';
+    if (!fix.notAttempted.empty())
+        out << c.file << ": note: no rewrite is made: " << fix.notAttempted << '\n';
     for (const std::string& why : fix.rejected) out << c.file << ": note: " << why << '\n';
     std::vector<std::string> names;
     for (const Rewrite& r : fix.rewrites) {
@@ -170,7 +171,8 @@ void writeNotes(const FileFix& fix, ReportOutput& out) {
         if (end == r.at + r.length) continue;
         if (c.text[end - 1] == '/') --end;
         if (!startTagAttributes(c.text.get(), r.at, end, names)) continue;
-        const bool isArray = c.length - r.at > 13 && std::memcmp(c.text.get() + r.at, "<string-array", 13) == 0;
+        const bool isArray =
+            c.length - r.at > 13 && std::memcmp(c.text.get() + r.at, "<string-array", 13) == 0;
         std::string deleted;
         for (const std::string& n : names) {
             if (isArray && n == "name") continue;
@@ -267,12 +269,14 @@ bool replaceInPlace(const std::string& path, const FileFix& fix, std::string& re
     // The owner, where this user may give the file away (root may).
     if (::fchown(fd, fix.status.st_uid, fix.status.st_gid) != 0 && errno != EPERM)
         return fail(std::string("the owner cannot be kept: ") + std::strerror(errno));
-    if (::fsync(fd) != 0) return fail(std::string("the temporary file cannot be flushed: ") + std::strerror(errno));
+    if (::fsync(fd) != 0)
+        return fail(std::string("the temporary file cannot be flushed: ") + std::strerror(errno));
     if (beforeRename) beforeRename();
     // The file must still be the one read: same size, same modification
     // time, same bytes.
     struct stat now = {};
-    if (::stat(target.c_str(), &now) != 0) return fail(std::string("it cannot be looked at again: ") + std::strerror(errno));
+    if (::stat(target.c_str(), &now) != 0)
+        return fail(std::string("it cannot be looked at again: ") + std::strerror(errno));
     if (now.st_size != fix.status.st_size || now.st_mtim.tv_sec != fix.status.st_mtim.tv_sec ||
         now.st_mtim.tv_nsec != fix.status.st_mtim.tv_nsec || now.st_ino != fix.status.st_ino ||
         now.st_dev != fix.status.st_dev)

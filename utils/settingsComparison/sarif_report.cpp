@@ -128,9 +128,10 @@ std::string base64(const char* p, size_t n) {
     static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     for (size_t i = 0; i < n; i += 3) {
-        const uint32_t v = static_cast<uint32_t>(static_cast<unsigned char>(p[i])) << 16 |
-                           (i + 1 < n ? static_cast<uint32_t>(static_cast<unsigned char>(p[i + 1])) << 8 : 0) |
-                           (i + 2 < n ? static_cast<uint32_t>(static_cast<unsigned char>(p[i + 2])) : 0);
+        const uint32_t v =
+            static_cast<uint32_t>(static_cast<unsigned char>(p[i])) << 16 |
+            (i + 1 < n ? static_cast<uint32_t>(static_cast<unsigned char>(p[i + 1])) << 8 : 0) |
+            (i + 2 < n ? static_cast<uint32_t>(static_cast<unsigned char>(p[i + 2])) : 0);
         out += kDigits[v >> 18];
         out += kDigits[(v >> 12) & 63];
         out += i + 1 < n ? kDigits[(v >> 6) & 63] : '=';
@@ -151,12 +152,15 @@ std::string base64(const char* p, size_t n) {
 // Written piece by piece: the array's fix may hold a rewrite for each of
 // millions of items.
 template <typename Put>
-void writeFixes(const FileFix& fix, const Finding& f, const std::string& artifact, const std::set<size_t>& ownFix,
-                Put put) {
+void writeFixes(const FileFix& fix, const Finding& f, const std::string& artifact,
+                const std::set<size_t>& ownFix, Put put) {
     const bool arrayKind = f.kind == FindingKind::ArrayNotRecognised || f.kind == FindingKind::BlockRunsOn;
-    const auto inArrayFix = [&](const Rewrite& r) { return r.element == fix.arrayAt || ownFix.count(r.element) == 0; };
+    const auto inArrayFix = [&](const Rewrite& r) {
+        return r.element == fix.arrayAt || ownFix.count(r.element) == 0;
+    };
     const Rewrite* itemRewrite = arrayKind ? nullptr : fix.rewriteOfItem(f.at);
-    if (arrayKind ? std::none_of(fix.rewrites.begin(), fix.rewrites.end(), inArrayFix) : itemRewrite == nullptr)
+    if (arrayKind ? std::none_of(fix.rewrites.begin(), fix.rewrites.end(), inArrayFix)
+                  : itemRewrite == nullptr)
         return;
     put(",\"fixes\":[{\"description\":{\"text\":" +
         json(std::string("Rewrite ") + (arrayKind ? "the array's tags" : "the item") +
@@ -173,7 +177,9 @@ void writeFixes(const FileFix& fix, const Finding& f, const std::string& artifac
         constexpr size_t kPiece = 48 * 1024;
         for (size_t at = 0; at < r.newLength;) {
             size_t end = std::min<size_t>(r.newLength, at + kPiece);
-            while (end < r.newLength && end > at + 1 && (static_cast<unsigned char>(inserted[end]) & 0xc0) == 0x80) --end;
+            while (end < r.newLength && end > at + 1 &&
+                   (static_cast<unsigned char>(inserted[end]) & 0xc0) == 0x80)
+                --end;
             const std::string piece = zelt_text::jsonString(inserted + at, end - at);
             put(piece.substr(1, piece.size() - 2));
             at = end;
@@ -243,8 +249,8 @@ void SarifLog::add(const FileCheck& c, const FileFix* fix) {
     const size_t index = artifacts_.size();
     artifacts_.push_back({locate(c.file, root_), c.readable, c.length,
                           fix == nullptr || !c.readable ? std::string()
-                          : !fix->sha256.empty() ? fix->sha256
-                                                 : sha256Hex(c.text.get(), c.length)});
+                          : !fix->sha256.empty()        ? fix->sha256
+                                                        : sha256Hex(c.text.get(), c.length)});
     const Location& location = artifacts_.back().location;
     if (!c.readable) {
         notifications_.push_back(
@@ -295,7 +301,8 @@ void SarifLog::add(const FileCheck& c, const FileFix* fix) {
              ",\"byteLength\":" + std::to_string(tokenLength(c, f.at)) +
              "}}}],\"partialFingerprints\":{\"zeltFindingHash/v1\":\"" + hex(key) + ":" +
              std::to_string(occurrence) + "\"}";
-        const bool arrayKind = f.kind == FindingKind::ArrayNotRecognised || f.kind == FindingKind::BlockRunsOn;
+        const bool arrayKind =
+            f.kind == FindingKind::ArrayNotRecognised || f.kind == FindingKind::BlockRunsOn;
         if (fixed[i] && !(arrayKind && arrayFixShown)) {
             put(r);
             r.clear();
@@ -314,7 +321,8 @@ bool SarifLog::finish(int exitStatus) {
         if (i != 0) tail += ',';
         tail += "{\"location\":" + artifactLocation(artifacts_[i].location);
         if (artifacts_[i].readable) tail += ",\"length\":" + std::to_string(artifacts_[i].length);
-        if (!artifacts_[i].sha256.empty()) tail += ",\"hashes\":{\"sha-256\":\"" + artifacts_[i].sha256 + "\"}";
+        if (!artifacts_[i].sha256.empty())
+            tail += ",\"hashes\":{\"sha-256\":\"" + artifacts_[i].sha256 + "\"}";
         tail += '}';
     }
     tail += "],\"invocations\":[{\"executionSuccessful\":" + std::string(exitStatus == 2 ? "false" : "true") +

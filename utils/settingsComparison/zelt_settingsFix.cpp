@@ -54,7 +54,8 @@ LineUnits lineUnitsOf(const XmlEncoding& encoding) {
 const char* whyNotAttempted(const FileCheck& c) {
     const XmlReading& xml = c.xml;
     if (!xml.read) return "the file's encoding is not one the check reads";
-    if (!xml.wellFormed) return "the file is not well-formed XML, so no rewrite can be proved to keep its reading";
+    if (!xml.wellFormed)
+        return "the file is not well-formed XML, so no rewrite can be proved to keep its reading";
     if (xml.encoding.kind == XmlEncodingKind::Utf16Le || xml.encoding.kind == XmlEncodingKind::Utf16Be)
         return "the file is UTF-16, in which the library's scanner sees no tag at all; save it in UTF-8";
     if (xml.encoding.kind != XmlEncodingKind::Utf8 && xml.encoding.kind != XmlEncodingKind::SingleByte)
@@ -163,7 +164,8 @@ void propose(const FileCheck& c, Proposals& out) {
         // are their findings' fixes, each a record of its own.
         std::vector<size_t> withFindings;
         for (const Finding& f : c.findings) {
-            if (f.kind == FindingKind::ItemIgnored || f.kind == FindingKind::ItemDiffers) withFindings.push_back(f.at);
+            if (f.kind == FindingKind::ItemIgnored || f.kind == FindingKind::ItemDiffers)
+                withFindings.push_back(f.at);
         }
         std::string with;
         for (const XmlItem& item : xml.items) {
@@ -287,14 +289,17 @@ struct Place {
 // `at` in the text the rewrites make (`fixed`) or in the file as read.
 Place placeOf(const std::deque<Rewrite>& rewrites, size_t at, bool fixed) {
     const auto start = [fixed](const Rewrite& r) { return static_cast<size_t>(fixed ? r.newAt : r.at); };
-    const auto length = [fixed](const Rewrite& r) { return static_cast<size_t>(fixed ? r.newLength : r.length); };
+    const auto length = [fixed](const Rewrite& r) {
+        return static_cast<size_t>(fixed ? r.newLength : r.length);
+    };
     auto after = std::upper_bound(rewrites.begin(), rewrites.end(), at,
                                   [&](size_t x, const Rewrite& r) { return x < start(r); });
     if (after == rewrites.begin()) return {false, at};
     const Rewrite& r = *(after - 1);
     if (at < start(r) + length(r)) return {true, static_cast<size_t>(after - 1 - rewrites.begin())};
     if (!fixed) return {false, at};
-    return {false, at - (r.newAt + static_cast<size_t>(r.newLength)) + (r.at + static_cast<size_t>(r.length))};
+    return {false,
+            at - (r.newAt + static_cast<size_t>(r.newLength)) + (r.at + static_cast<size_t>(r.length))};
 }
 
 class Prover {
@@ -331,11 +336,13 @@ public:
         for (const Rewrite& r : all_) (r.element == arrayAt ? arrays : items) = true;
         if (attempt("the rewrites", [](const Rewrite&) { return true; })) return;
         if (!arrays || !items) return;
-        if (attempt("the array's rewrites alone", [arrayAt](const Rewrite& r) { return r.element == arrayAt; }))
+        if (attempt("the array's rewrites alone",
+                    [arrayAt](const Rewrite& r) { return r.element == arrayAt; }))
             return;
         // Alone, an item that has no finding now has nothing to fix.
-        attempt("the items' rewrites alone",
-                [this, arrayAt](const Rewrite& r) { return r.element != arrayAt && targets_.count(r.element) != 0; });
+        attempt("the items' rewrites alone", [this, arrayAt](const Rewrite& r) {
+            return r.element != arrayAt && targets_.count(r.element) != 0;
+        });
     }
 
 private:
@@ -441,8 +448,7 @@ private:
     }
 
     bool judge(const FileCheck& after, const XmlSummary& summary, const std::deque<Rewrite>& chosen,
-               std::vector<uint32_t>& stay,
-               std::vector<size_t>& fixed, std::string& why) {
+               std::vector<uint32_t>& stay, std::vector<size_t>& fixed, std::string& why) {
         if (!after.readable || !(summary == before_.xml)) {
             why = "the XML's reading of the file would change";
             return false;
@@ -467,7 +473,8 @@ private:
         // one kept after, is compared by the counts alone: its findings
         // before are neither fixed nor known to stay.
         const size_t oldCut = before_.keptUpTo;
-        const size_t newCut = after.findingsNotKept != 0 && !after.findings.empty() ? after.findings.back().at : kNoOffset;
+        const size_t newCut =
+            after.findingsNotKept != 0 && !after.findings.empty() ? after.findings.back().at : kNoOffset;
         const auto straddles = [&](const Place& p) {
             if (!p.inside) return false;
             const Rewrite& r = chosen[p.at];
@@ -507,14 +514,16 @@ private:
         for (size_t i = 0; i < c_.findings.size(); ++i) {
             const Finding& f = c_.findings[i];
             const bool arrayKind = targeted(f.kind, true);
-            if ((arrayKind || targeted(f.kind, false)) && stays[i]) stay.push_back(arrayKind ? before_.arrayAt : u32(f.at));
+            if ((arrayKind || targeted(f.kind, false)) && stays[i])
+                stay.push_back(arrayKind ? before_.arrayAt : u32(f.at));
         }
         std::sort(stay.begin(), stay.end());
         stay.erase(std::unique(stay.begin(), stay.end()), stay.end());
         std::vector<bool> rewritten(stay.size(), false);
         for (const Rewrite& r : chosen) {
             auto it = std::lower_bound(stay.begin(), stay.end(), r.element);
-            if (it != stay.end() && *it == r.element) rewritten[static_cast<size_t>(it - stay.begin())] = true;
+            if (it != stay.end() && *it == r.element)
+                rewritten[static_cast<size_t>(it - stay.begin())] = true;
         }
         size_t kept = 0;
         for (size_t k = 0; k < stay.size(); ++k) {
@@ -522,7 +531,8 @@ private:
         }
         stay.resize(kept);
         for (size_t i = 0; i < c_.findings.size(); ++i) {
-            if (!stays[i] && !unknown[i] && !(oldCut != kNoOffset && c_.findings[i].at > oldCut)) fixed.push_back(i);
+            if (!stays[i] && !unknown[i] && !(oldCut != kNoOffset && c_.findings[i].at > oldCut))
+                fixed.push_back(i);
         }
         if (after.findingCount() >= c_.findingCount()) {
             why = "no finding would go";
