@@ -95,7 +95,8 @@ void checkFedInPieces(const char* text, size_t size, const std::vector<size_t>& 
         located.feed(text, end);
         const size_t length = end - at;
         std::unique_ptr<char[]> piece(new char[length]);
-        std::memcpy(piece.get(), text + at, length);
+        if (length != 0)
+            std::memcpy(piece.get(), text + at, length);  // an empty text may have no bytes at all
         plain.feed(piece.get(), length);
         std::memset(piece.get(), '<', length);
         at = end;
