@@ -132,6 +132,24 @@ def newlines(size):
     return "".join(parts)
 
 
+def fixable_items(size, per_line):
+    """An array --fix rewrites throughout: its name in single quotes, and
+    every item's tags with a space in them, one item a line or all on one."""
+    head = "<?xml version=\"1.0\"?>\n<resources>\n<string-array name='sharedCameraInfo'>\n"
+    tail = "</string-array>\n</resources>\n"
+    one = "<item >REAR_TELE</item >\n" if per_line else "<item >X</item >"
+    return head + one * max(1, (size - len(head) - len(tail)) // len(one)) + tail
+
+
+def fixable_attributes(size):
+    """An array the library reads whose every item has an attribute: a
+    finding and a rewrite in every 27 bytes."""
+    head = '<?xml version="1.0"?>\n<resources>\n<string-array name="sharedCameraInfo">\n'
+    tail = "</string-array>\n</resources>\n"
+    one = '<item a="">REAR_TELE</item>'
+    return head + one * max(1, (size - len(head) - len(tail)) // len(one)) + tail
+
+
 def entity_nested():
     return ('<?xml version="1.0"?>\n<!DOCTYPE resources [\n<!ENTITY a "%s">\n<!ENTITY b "%s">\n]>\n'
             '<resources>\n<string-array name="sharedCameraInfo">\n%s</string-array>\n</resources>\n'
@@ -354,7 +372,32 @@ def main():
         row("  time for %.1fx the size" % (large / small), "%.1fx" % (c_large / c_small), "%.1fx" % (x_large / x_small),
             "%.2fx <= 1.5x" % grows, "yes" if grows <= 1.5 else "NO")
 
-    progress.done, progress.now = len(paths) + 2 * len(growth), "50 files of 400 KB in one process"
+    # --fix: its peak against the same bound, and its time as the file grows.
+    fixes = [("--fix, items one a line", lambda n: fixable_items(n, True)),
+             ("--fix, items on one line", lambda n: fixable_items(n, False)),
+             ("--fix, an attribute on every item", fixable_attributes)]
+    progress.total += 2 * len(fixes)
+    for name, make in fixes:
+        measured = []
+        for size in (4 * MIB, 16 * MIB):
+            progress.done += 1
+            progress.now = "%s, %s" % (name, fmt_mib(size))
+            text = make(size)
+            path = os.path.join(work, "fix.xml")
+            with open(path, "w", newline="") as f:
+                f.write(text)
+            ct, cm, xt, xm, ratio = measure_pair([checker, "--fix", "--quiet", path], [xmllint, "--noout", path],
+                                                 pairs)
+            measured.append((len(text), ct, xt))
+        bound = 4 * len(text) + 64 * MIB
+        row("%s (%s): peak memory" % (name, fmt_mib(len(text))), fmt_mib(cm), fmt_mib(bound),
+            "<= 4x file + 64 MiB", "yes" if cm <= bound else "NO")
+        (small, c_small, x_small), (large, c_large, x_large) = measured
+        grows = (c_large / c_small) / (x_large / x_small)
+        row("  time (%s) for %.1fx the size" % (fmt_time(c_large), large / small), "%.1fx" % (c_large / c_small),
+            "%.1fx" % (x_large / x_small), "%.2fx <= 1.5x" % grows, "yes" if grows <= 1.5 else "NO")
+
+    progress.done, progress.now = progress.total - 1, "50 files of 400 KB in one process"
     many = []
     text = realistic(400 * 1000, 2)
     for i in range(50):
