@@ -15,7 +15,6 @@
 #include "source_lines.h"
 #include "text_forms.h"
 #include "zelt_settingsFix.h"
-#include "zelt_wholeFile.h"
 
 namespace zelt_settings_check {
 
@@ -184,6 +183,33 @@ void writeNotes(const FileFix& fix, ReportOutput& out) {
     }
 }
 
+// Whether the file at `path` holds exactly `length` bytes, those of `text`:
+// read in pieces, beside the two texts --in-place already holds.
+bool sameBytes(const std::string& path, const char* text, size_t length) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    char piece[64 * 1024];
+    size_t at = 0;
+    bool same = true;
+    for (;;) {
+        const ssize_t n = ::read(fd, piece, sizeof piece);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            same = false;
+            break;
+        }
+        if (n == 0) break;
+        const size_t got = static_cast<size_t>(n);
+        if (got > length - at || std::memcmp(piece, text + at, got) != 0) {
+            same = false;
+            break;
+        }
+        at += got;
+    }
+    ::close(fd);
+    return same && at == length;
+}
+
 }  // namespace
 
 bool writeFindingsLeft(const FileFix& fix, bool asFixed, std::FILE* file) {
@@ -281,10 +307,7 @@ bool replaceInPlace(const std::string& path, const FileFix& fix, std::string& re
         now.st_mtim.tv_nsec != fix.status.st_mtim.tv_nsec || now.st_ino != fix.status.st_ino ||
         now.st_dev != fix.status.st_dev)
         return fail("it changed after it was read; nothing is written");
-    std::unique_ptr<char[]> again;
-    size_t length = 0;
-    if (!readWholeFile(target.c_str(), again, length) || length != fix.check.length ||
-        (length != 0 && std::memcmp(again.get(), fix.check.text.get(), length) != 0))
+    if (!sameBytes(target, fix.check.text.get(), fix.check.length))
         return fail("it changed after it was read; nothing is written");
     if (::close(fd) != 0) {
         ::unlink(temporary.c_str());
