@@ -27,6 +27,8 @@
 #   zelt_need PKG[:ARCH]...         install what is missing (see below)
 #   zelt_demo_tree DIR BUILD [SETTINGS]
 #                                   the demo device tree
+#   zelt_arm64_packages             what the 64-bit Arm cross build with GCC needs
+#   zelt_arm64_configure BUILD TYPE that cross build configured in BUILD (below)
 #   zelt_copy_sources DIR           a copy of the tree's own files (for seeded faults)
 #   zelt_arm64_libcxx               Debian's arm64 libc++, unpacked once (below)
 #   zelt_seeded_faults PRISTINE OUT CHECK FAULT...
@@ -149,6 +151,29 @@ zelt_demo_tree() {
   if [ -n "$settings" ]; then
     mkdir -p "$dir/odm/etc/krt" && cp "$settings" "$dir/odm/etc/krt/product_settings.xml"
   fi
+}
+
+# zelt_arm64_packages: what the 64-bit Arm cross build with GCC needs, and
+# its programs under qemu, installed when missing (zelt_need; the native
+# build's through scripts/install-deps first). Returns non-zero when
+# something is still missing.
+zelt_arm64_packages() {
+  scripts/install-deps &&
+    zelt_need qemu-user file g++-aarch64-linux-gnu binutils-aarch64-linux-gnu \
+      libc6:arm64 libstdc++6:arm64 android-liblog-dev:arm64 libgtest-dev:arm64 libxml2-dev:arm64
+}
+
+# zelt_arm64_configure BUILD TYPE: configures BUILD for 64-bit Arm with
+# Debian's GCC cross compiler (cmake/toolchain-aarch64-linux-gnu.cmake),
+# CMake build type TYPE; its output goes to BUILD/configure.log, shown when
+# it fails. Returns non-zero then.
+zelt_arm64_configure() {
+  local build=$1 type=$2
+  say "configuring $build for aarch64 ($type, cmake/toolchain-aarch64-linux-gnu.cmake)"
+  mkdir -p "$build" || return 1
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE="$type" \
+    -DCMAKE_TOOLCHAIN_FILE="$ZELT_ROOT/cmake/toolchain-aarch64-linux-gnu.cmake" >"$build/configure.log" 2>&1 ||
+    { cat "$build/configure.log"; return 1; }
 }
 
 # zelt_arm64_libcxx: Debian's arm64 libc++ (and libc++abi, libunwind), which

@@ -3,11 +3,14 @@
 // tree's /vendor/lib64, the demo device's settings and camera configuration.
 // Against the demo device every check passes; each seeded fault makes the
 // check that exists for it fail, with its message, and leaves the others
-// passing.
+// passing. Each failure is printed in the device test's own words, without a
+// place in its source, and with the advice that fits the fault: the one
+// that fits is printed, every other is not.
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device_under_test.h"
@@ -78,6 +81,17 @@ const char kItemOutsideArray[] =
     "    <item>REAR_TELE</item>\n"
     "</resources>\n";
 
+// The name in single quotes: an XML reader reads the array, the library
+// does not take its opening tag and shares nothing.
+const char kOpeningTagNotTaken[] =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+    "<resources>\n"
+    "    <string-array name='sharedCameraInfo'>\n"
+    "        <item>REAR_MASTER</item>\n"
+    "        <item>REAR_TELE</item>\n"
+    "    </string-array>\n"
+    "</resources>\n";
+
 // The closing tag misspelt: the library's block never closes and it shares
 // nothing, while an XML reader's recovery still sees both items.
 const char kBlockNeverCloses[] =
@@ -89,11 +103,51 @@ const char kBlockNeverCloses[] =
     "    </string-aray>\n"
     "</resources>\n";
 
+// What the device test advises, each cause its own advice: a piece of each
+// that no other advice holds.
+enum class Advice {
+    VersionScript,
+    InstallConfigLibrary,
+    ConfigLibraryDoesNotLoad,
+    ConfigEntryPoint,
+    CorrectWhereFindingsPoint,
+    InstallSettings,
+    ReplaceSettings,
+    FillEmptySettings,
+    AddArray,
+    WriteOpeningTag,
+    CloseArray,
+    RegistryFollowsSettings,
+    InstallTheLibrary,
+};
+
+const std::pair<Advice, std::string> kAdviceTexts[] = {
+    {Advice::VersionScript, "It was linked without its version script, libzelt.orp.sensor.compatible.map"},
+    {Advice::InstallConfigLibrary,
+     "Install the device's camera configuration library at " + kConfigLibPath + ".\n"},
+    {Advice::ConfigLibraryDoesNotLoad,
+     "The file is there but does not load: install what the loader's reason names, or a 64-bit camera "
+     "configuration library that loads"},
+    {Advice::ConfigEntryPoint, "Install a camera configuration library that exports it.\n"},
+    {Advice::CorrectWhereFindingsPoint,
+     "Correct the file where they point; zelt-settings-check " + kSettingsPath},
+    {Advice::InstallSettings, "Install the product settings file at " + kSettingsPath + ".\n"},
+    {Advice::ReplaceSettings, "Replace it with the product settings file: only a regular file is read.\n"},
+    {Advice::FillEmptySettings, "Write the product's settings into it"},
+    {Advice::AddArray, "Add the array as a child of the root element"},
+    {Advice::WriteOpeningTag, "Write the opening tag exactly <string-array name=\"sharedCameraInfo\">"},
+    {Advice::CloseArray, "Close the array with exactly </string-array> after its last item.\n"},
+    {Advice::RegistryFollowsSettings, "correct the file as the SettingsFile failures above say"},
+    {Advice::InstallTheLibrary,
+     "install the libzelt.orp.sensor.compatible.so that the product's build makes"},
+};
+
 struct SeededFault {
     const char* name;
     void (*seed)(Device&);              // on top of the demo device
     std::set<std::string> failing;      // the device test's checks that must fail
     std::vector<std::string> messages;  // what its output must hold
+    std::set<Advice> advice;            // the advice it must print, and no other
     // When set: the checker's own line for every finding in the seeded
     // settings file is in the output, and one of them is of this kind.
     const char* findingKind;
@@ -147,6 +201,27 @@ TEST_P(SeededDevice, DeviceTestReportsTheFault) {
         EXPECT_NE(run.out.find(message), std::string::npos)
             << "no \"" << message << "\" in the output" << context;
     }
+    for (const auto& [advice, text] : kAdviceTexts) {
+        const bool expected = fault.advice.count(advice) != 0;
+        EXPECT_EQ(run.out.find(text) != std::string::npos, expected)
+            << (expected ? "no advice \"" : "advice that does not fit: \"") << text << "\"" << context;
+    }
+
+    // Nothing of where the test's source lay on the machine that built it:
+    // no GoogleTest heading ("/path/....cpp:369: Failure", then "Failed"),
+    // on either stream. The library's own log lines name its source file by
+    // design; they are not the test's.
+    std::vector<std::string> lines = zelt_test::withLibraryLog(run).otherErr;
+    for (size_t at = 0, end; at < run.out.size(); at = end + 1) {
+        end = run.out.find('\n', at);
+        if (end == std::string::npos) end = run.out.size();
+        lines.push_back(run.out.substr(at, end - at));
+    }
+    std::string headings;
+    for (const std::string& line : lines) {
+        if (line.find(".cpp:") != std::string::npos || line == "Failed") headings += "\n  " + line;
+    }
+    EXPECT_TRUE(headings.empty()) << "lines of GoogleTest's failure headings:" << headings << context;
 
     if (fault.findingKind != nullptr) {
         ASSERT_TRUE(zelt_settings_check::initialise());
@@ -158,8 +233,8 @@ TEST_P(SeededDevice, DeviceTestReportsTheFault) {
             sawKind =
                 sawKind || std::string(zelt_settings_check::kindName(finding.kind)) == fault.findingKind;
             const std::string line = zelt_settings_check::findingLine(kSettingsPath, finding);
-            EXPECT_NE(run.out.find(line + "\n"), std::string::npos)
-                << "the checker's line\n  " << line << "\nis not in the output" << context;
+            EXPECT_NE(run.out.find("\n" + line + "\n"), std::string::npos)
+                << "the checker's line\n  " << line << "\nis not a line of the output" << context;
         }
         EXPECT_TRUE(sawKind) << "the checker reports no [" << fault.findingKind << "] for the seeded file";
     }
@@ -185,6 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
              "as the file declares\n",
              "shared module version: 0x05 (rear-master 0x01, rear-tele 0x04), as the camera "
              "configuration library gives\n"},
+            {},
             nullptr},
         // Not a fault of the library: a name past the public header's
         // maximum is refused, and the test says so without failing.
@@ -194,24 +270,34 @@ INSTANTIATE_TEST_SUITE_P(
             {},
             {"rear-tele (type 3): version 0x04, sensor name too long (300 bytes), as the camera "
              "configuration library gives\n"},
+            {},
             nullptr},
         SeededFault{
             "ExtraExportedName",
             [](Device& d) { d.writeFile(kLibraryPath, zelt_test::readFile(ZELT_EXTRA_EXPORT_LIBRARY)); },
             {kLibraryTest},
             {kLibraryPath + " exports names that are not its interface:\n  zeltDeviceTestExtraExport\n"},
+            {Advice::VersionScript},
             nullptr},
         SeededFault{"NoConfigurationLibrary",
                     [](Device& d) { d.configLib(ConfigLib::None); },
                     {kConfigTest},
-                    {"cannot open the camera configuration library: " + kConfigLibPath,
-                     "Install the device's camera configuration library at " + kConfigLibPath + ".\n"},
+                    {"cannot open the camera configuration library: " + kConfigLibPath},
+                    {Advice::InstallConfigLibrary},
+                    nullptr},
+        // There, but it does not load: a symbol it uses is defined nowhere.
+        SeededFault{"ConfigurationLibraryDoesNotLoad",
+                    [](Device& d) { d.configLib(ConfigLib::Unresolved); },
+                    {kConfigTest},
+                    {"cannot open the camera configuration library: ", "ZeltCameraConfigUnresolved"},
+                    {Advice::ConfigLibraryDoesNotLoad},
                     nullptr},
         SeededFault{"NoNameEntryPoint",
                     [](Device& d) { d.configLib(ConfigLib::VersionOnly); },
                     {kConfigTest},
                     {kConfigLibPath + " does not export ZeltGetSensorNameByCameraType: ",
                      "Every getModuleName fails."},
+                    {Advice::ConfigEntryPoint},
                     nullptr},
         SeededFault{
             "ArrayInComment",
@@ -219,6 +305,7 @@ INSTANTIATE_TEST_SUITE_P(
             {kSettingsTest, kRegistryTest},
             {"  library: rear-master not shared, rear-ultrawide shared, rear-tele not shared; types [2]\n"
              "  XML:     rear-master shared, rear-ultrawide not shared, rear-tele shared; types [0, 3]\n"},
+            {Advice::CorrectWhereFindingsPoint, Advice::RegistryFollowsSettings},
             "array-in-comment"},
         SeededFault{"MisspeltItem",
                     [](Device& d) {
@@ -226,33 +313,59 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     {kSettingsTest},
                     {"\"REAR_TELLE\" names no rear camera"},
+                    {Advice::CorrectWhereFindingsPoint},
                     "item-unknown"},
         SeededFault{"ItemOutsideArray",
                     [](Device& d) { d.settings(kItemOutsideArray); },
                     {kSettingsTest},
                     {"this <item> is outside any array"},
+                    {Advice::CorrectWhereFindingsPoint},
                     "item-outside-array"},
+        SeededFault{
+            "OpeningTagNotTaken",
+            [](Device& d) { d.settings(kOpeningTagNotTaken); },
+            {kSettingsTest, kRegistryTest},
+            {kSettingsPath +
+             ": the library does not take the opening tag of the file's sharedCameraInfo array at "
+             "line 3, so it reads no array\n"},
+            {Advice::CorrectWhereFindingsPoint, Advice::WriteOpeningTag, Advice::RegistryFollowsSettings},
+            "array-not-recognised"},
         SeededFault{
             "BlockNeverCloses",
             [](Device& d) { d.settings(kBlockNeverCloses); },
             {kSettingsTest, kRegistryTest},
-            {"  library: rear-master not shared, rear-ultrawide not shared, rear-tele not shared; types []\n"
+            {kSettingsPath + ": the <string-array name=\"sharedCameraInfo\"> at line 3 never closes: no "
+                             "</string-array> follows it, so the library reads no array\n",
+             "  library: rear-master not shared, rear-ultrawide not shared, rear-tele not shared; types []\n"
              "  XML:     rear-master shared, rear-ultrawide not shared, rear-tele shared; types [0, 3]\n"},
+            {Advice::CorrectWhereFindingsPoint, Advice::CloseArray, Advice::RegistryFollowsSettings},
             "array-not-recognised"},
         SeededFault{"NoSettingsFile",
                     [](Device& d) { d.removeSettings(); },
                     {kSettingsTest},
                     {kSettingsPath + " cannot be read: No such file or directory\n"},
+                    {Advice::InstallSettings},
+                    nullptr},
+        SeededFault{"SettingsPathIsAFolder",
+                    [](Device& d) {
+                        d.removeSettings();
+                        d.writeFile(kSettingsPath + "/product_settings.xml", "");
+                    },
+                    {kSettingsTest},
+                    {kSettingsPath + " cannot be read: Is a directory\n"},
+                    {Advice::ReplaceSettings},
                     nullptr},
         SeededFault{"EmptySettingsFile",
                     [](Device& d) { d.settings(""); },
                     {kSettingsTest},
                     {kSettingsPath + ": the file is empty\n"},
+                    {Advice::CorrectWhereFindingsPoint, Advice::FillEmptySettings},
                     "not-well-formed"},
         SeededFault{"NoSharedCameraArray",
                     [](Device& d) { d.settings(kNoArray); },
                     {kSettingsTest},
                     {kSettingsPath + ": the file has no <string-array name=\"sharedCameraInfo\">\n"},
+                    {Advice::CorrectWhereFindingsPoint, Advice::AddArray},
                     nullptr}),
     [](const ::testing::TestParamInfo<SeededFault>& info) { return std::string(info.param.name); });
 
