@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "alloc_fault_env.h"
 #include "checker_run.h"
 #include "device_under_test.h"
 #include "json_value.h"
@@ -609,6 +610,42 @@ TEST_F(SettingsFix, InPlaceChangesNothingWhenTheFileChangedMeanwhile) {
         EXPECT_NE(reason.find("changed after it was read"), std::string::npos) << reason;
         EXPECT_EQ(zelt_test::readFile(path), meanwhile);
         EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"s.xml"});
+    }
+}
+
+// --fix does not hold the file's bytes while it checks the fixed text, and
+// reads them again after: if they are no longer those first read (the file
+// grew between the two reads, or kept its size with other bytes), nothing is
+// written, diff or file, and the run exits 2.
+TEST_F(SettingsFix, AFileThatChangesWhileItIsFixedIsLeftAlone) {
+    const zelt_test::ScratchDir dir;
+    const Fixable f = fixables()[0];
+    const struct {
+        bool inPlace;
+        const char* change;
+    } cases[] = {{false, "grow"}, {true, "grow"}, {false, "rewrite"}, {true, "rewrite"}};
+    for (const auto& c : cases) {
+        const bool inPlace = c.inPlace;
+        SCOPED_TRACE(std::string(inPlace ? "--in-place, " : "diff, ") + c.change);
+        const std::string path = dir.write("s.xml", f.in);
+        std::vector<std::string> args{ZELT_SETTINGS_CHECK, "--fix"};
+        if (inPlace) args.push_back("--in-place");
+        args.push_back(path);
+        // The second open of the file is the read after the check.
+        const zelt_test::AllocFaultLaunch launch = zelt_test::withPreload(
+            args, ZELT_IO_FAULT_PRELOAD,
+            {"ZELT_IO_FAULT_PATH=" + path, "ZELT_IO_FAULT_OPEN_AT=2",
+             std::string("ZELT_IO_FAULT_READ=") + c.change, "ZELT_IO_FAULT_GROWTH=<!-- appended -->\n"});
+        std::vector<std::string> env = zelt_test::testEnvironment();
+        env.insert(env.end(), launch.env.begin(), launch.env.end());
+        const zelt_test::CapturedRun run = zelt_test::runCommand(launch.command, env);
+        EXPECT_EQ(run.exitCode, 2) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find(path + ": cannot be read: it changed while it was being fixed"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find("zelt-io-fault: injected 1"), std::string::npos) << run.err;
+        EXPECT_EQ(zelt_test::readFile(path), f.in);
     }
 }
 

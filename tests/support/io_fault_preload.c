@@ -27,6 +27,14 @@
  *                             ZELT_IO_FAULT_GROWTH, then the end
  *   ZELT_IO_FAULT_READ=shrink P shrinks while it is read: reads end after
  *                             its first ZELT_IO_FAULT_SHRINK_TO bytes
+ *   ZELT_IO_FAULT_READ=rewrite
+ *                             P is rewritten in place, same size: reads
+ *                             return its bytes with the first of each read
+ *                             turned into a space
+ *   ZELT_IO_FAULT_OPEN_AT=N   only the Nth open of P and those after it are
+ *                             affected (1, the default: every one): a file
+ *                             read as it is first, and changed when a
+ *                             program reads it again
  *
  * At exit it writes "zelt-io-fault: injected N" on stderr: the number of
  * faults it made (a test that saw none tested nothing), and, for every read
@@ -53,8 +61,9 @@ typedef ssize_t (*ReadFn)(int, void*, size_t);
 typedef int (*CloseFn)(int);
 
 static const char* g_path;
-static int g_open_eintr, g_read_eintr, g_read_wait, g_read_eio, g_grow, g_shrink;
+static int g_open_eintr, g_read_eintr, g_read_wait, g_read_eio, g_grow, g_shrink, g_rewrite;
 static unsigned long g_read_at = 1;
+static unsigned long g_open_at = 1, g_opens;
 static const char* g_growth = "";
 static size_t g_growth_length, g_shrink_to;
 static int g_injected;
@@ -75,6 +84,9 @@ __attribute__((constructor)) static void arm(void) {
     g_read_eio = read_mode != NULL && strcmp(read_mode, "eio") == 0;
     g_grow = read_mode != NULL && strcmp(read_mode, "grow") == 0;
     g_shrink = read_mode != NULL && strcmp(read_mode, "shrink") == 0;
+    g_rewrite = read_mode != NULL && strcmp(read_mode, "rewrite") == 0;
+    const char* open_at = getenv("ZELT_IO_FAULT_OPEN_AT");
+    if (open_at != NULL && strtoul(open_at, NULL, 10) > 0) g_open_at = strtoul(open_at, NULL, 10);
     const char* at = getenv("ZELT_IO_FAULT_READ_AT");
     if (at != NULL && strtoul(at, NULL, 10) > 0) g_read_at = strtoul(at, NULL, 10);
     const char* growth = getenv("ZELT_IO_FAULT_GROWTH");
@@ -94,6 +106,7 @@ static void* next(const char* name) {
 /* Before the real open: fails it when armed. After: tracks the descriptor. */
 static int before_open(const char* path) {
     if (g_path == NULL || path == NULL || strcmp(path, g_path) != 0) return 0;
+    if (++g_opens < g_open_at) return 0;
     if (g_open_eintr) {
         g_open_eintr = 0;
         ++g_injected;
@@ -169,6 +182,14 @@ ZELT_IO_FAULT_EXPORT ssize_t read(int fd, void* buf, size_t count) {
         const ssize_t n = real(fd, buf, count < left ? count : left);
         if (n > 0) g_offset[fd] += (size_t)n;
         if (n == 0 && left == 0) ++g_injected;
+        return n;
+    }
+    if (g_rewrite) {
+        const ssize_t n = real(fd, buf, count);
+        if (n > 0 && ((char*)buf)[0] != ' ') {
+            ((char*)buf)[0] = ' ';
+            ++g_injected;
+        }
         return n;
     }
     if (g_grow) {
