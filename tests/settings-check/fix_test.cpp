@@ -638,7 +638,8 @@ TEST_F(SettingsFix, AFileThatChangesWhileItIsFixedIsLeftAlone) {
              std::string("ZELT_IO_FAULT_READ=") + c.change, "ZELT_IO_FAULT_GROWTH=<!-- appended -->\n"});
         std::vector<std::string> env = zelt_test::testEnvironment();
         env.insert(env.end(), launch.env.begin(), launch.env.end());
-        const zelt_test::CapturedRun run = zelt_test::runCommand(launch.command, env);
+        const zelt_test::CapturedRun run =
+            zelt_test::runCommand(zelt_test::behindEmulator(launch.command), env);
         EXPECT_EQ(run.exitCode, 2) << run.err;
         EXPECT_EQ(run.out, "");
         EXPECT_NE(run.err.find(path + ": cannot be read: it changed while it was being fixed"),
