@@ -2,20 +2,27 @@
 # CI job: zelt-settings-check's SARIF log as review and CI systems will read
 # it, validated by two readers that are not the checker's:
 #
-#  1. the SARIF 2.1.0 JSON schema that the SARIF multitool's Linux package
-#     (npm: @microsoft/sarif-multitool-linux, version pinned below) ships,
-#     read from the installed package (never committed), with Debian's
-#     python3-jsonschema;
-#  2. that multitool's own `validate`, with its rules for GitHub code
-#     scanning (--rule-kind Gh), its executable called directly. It exits 0
-#     even when it reports problems, so the verdict is read from its output
-#     log: no result of level error or warning (a result without a level is
-#     a warning).
+#  1. the SARIF 2.1.0 JSON schema, committed in .ci/sarif/ (a copy of the
+#     one the multitool below ships, so that this reader needs no network),
+#     with Debian's python3-jsonschema;
+#  2. the SARIF multitool's own `validate` (npm:
+#     @microsoft/sarif-multitool-linux, version pinned below), with its rules
+#     for GitHub code scanning (--rule-kind Gh), its executable called
+#     directly. It exits 0 even when it reports problems, so the verdict is
+#     read from its output log: no result of level error or warning (a result
+#     without a level is a warning). The schema it ships must be the one
+#     committed.
 #
 # Every fixture of tests/settings-check/fixtures gets a log of its own, and
 # one under --fix (with its rewrites as fixes and the file's hash), and one
-# log holds them all with a file that cannot be read; each must pass both. Then faults seeded into a copy of a log must each be rejected by the
+# log holds them all with a file that cannot be read; each must pass both.
+# Then faults seeded into a copy of a log must each be rejected by the
 # reader meant to catch them, or the check proves nothing.
+#
+# The multitool comes from the npm registry. Where npm cannot fetch it (no
+# route to the registry, or a proxy whose certificate the machine does not
+# trust), the job says so on its last line and judges by the schema alone;
+# any other failure of the multitool fails the job.
 #
 #   bash .ci/jobs/sarif.sh
 #
@@ -41,22 +48,36 @@ mkdir -p "$out/build"
 } >"$out/build.log" 2>&1 || { tail -n 40 "$out/build.log"; fail "build (see $out/build.log)"; }
 checker=$out/build/tools/zelt-settings-check/zelt-settings-check
 
+schema=.ci/sarif/sarif-2.1.0.json
+[ -f "$schema" ] || fail "no $schema"
 package=$out/npm/node_modules/@microsoft/sarif-multitool-linux
-if [ ! -x "$package/Sarif.Multitool" ] || ! grep -q "\"version\": \"$multitool_version\"" "$package/package.json"; then
+multitool=$package/Sarif.Multitool
+multitool_missing=""  # why the multitool is not run, when npm could not fetch it
+if [ ! -x "$multitool" ] || ! grep -q "\"version\": \"$multitool_version\"" "$package/package.json"; then
   say "installing @microsoft/sarif-multitool-linux@$multitool_version into $out/npm"
   rm -rf "$out/npm" && mkdir -p "$out/npm"
-  (cd "$out/npm" && npm install --no-audit --no-fund --loglevel=error "@microsoft/sarif-multitool-linux@$multitool_version") \
-    >"$out/npm.log" 2>&1 || { tail -n 20 "$out/npm.log"; fail "npm install of the SARIF multitool failed"; }
-  # npm runs no install script of a package it has not been told to trust:
-  # the package's own would only have made its executable executable.
-  chmod u+x "$package/Sarif.Multitool"
+  if (cd "$out/npm" && npm install --no-audit --no-fund --loglevel=error "@microsoft/sarif-multitool-linux@$multitool_version") \
+    >"$out/npm.log" 2>&1; then
+    # npm runs no install script of a package it has not been told to trust:
+    # the package's own would only have made its executable executable.
+    chmod u+x "$multitool"
+  else
+    # A download that failed is the network's; anything else is a fault.
+    code=$(sed -n -E 's/^npm (ERR!|error) code //p' "$out/npm.log" | head -1)
+    case "$code" in
+      ENOTFOUND|ECONNREFUSED|ECONNRESET|ETIMEDOUT|EAI_AGAIN|ENETUNREACH|EHOSTUNREACH|*CERT*|*_SIGNED_*|UNABLE_TO_*) multitool_missing="npm could not fetch it ($code)" ;;
+      *) tail -n 20 "$out/npm.log"; fail "npm install of the SARIF multitool failed" ;;
+    esac
+    say "the multitool is not run: $multitool_missing; the schema alone judges (see $out/npm.log)"
+  fi
 fi
-schema=$package/sarif-2.1.0.json
-[ -f "$schema" ] || fail "the multitool package ships no sarif-2.1.0.json"
-multitool=$package/Sarif.Multitool
-# A self-contained .NET program: no ICU needed for what it does here.
-export DOTNET_SYSTEM_GLOBALIZATION_INVARIANT=1 DOTNET_CLI_TELEMETRY_OPTOUT=1
-"$multitool" --version >/dev/null 2>&1 || fail "the SARIF multitool does not run"
+if [ -z "$multitool_missing" ]; then
+  cmp -s "$package/sarif-2.1.0.json" "$schema" ||
+    fail "the multitool's sarif-2.1.0.json differs from $schema: copy the new one there"
+  # A self-contained .NET program: no ICU needed for what it does here.
+  export DOTNET_SYSTEM_GLOBALIZATION_INVARIANT=1 DOTNET_CLI_TELEMETRY_OPTOUT=1
+  "$multitool" --version >/dev/null 2>&1 || fail "the SARIF multitool does not run"
+fi
 
 # The logs: one per fixture, and one of them all.
 logs=$out/logs
@@ -118,8 +139,10 @@ mapfile -t all_logs < <(ls "$logs"/*.sarif | LC_ALL=C sort)
 problems=()
 mapfile -t found < <(schema_problems "${all_logs[@]}")
 problems+=("${found[@]}")
-mapfile -t found < <(multitool_problems "${all_logs[@]}")
-problems+=("${found[@]}")
+if [ -z "$multitool_missing" ]; then
+  mapfile -t found < <(multitool_problems "${all_logs[@]}")
+  problems+=("${found[@]}")
+fi
 
 # Seeded faults, each in a copy of one log, each to be rejected by its reader.
 seeded=$out/seeded
@@ -154,13 +177,16 @@ rejected=0
 for fault in "${schema_faults[@]}"; do
   if [ -n "$(schema_problems "$seeded/$fault.sarif")" ]; then rejected=$((rejected + 1)); else problems+=("seeded fault $fault: the schema accepts it"); fi
 done
+[ -n "$multitool_missing" ] && multitool_faults=()
 for fault in "${multitool_faults[@]}"; do
   if [ -n "$(multitool_problems "$seeded/$fault.sarif")" ]; then rejected=$((rejected + 1)); else problems+=("seeded fault $fault: the multitool accepts it"); fi
 done
 total_faults=$(( ${#schema_faults[@]} + ${#multitool_faults[@]} ))
 
 elapsed=$(( $(date +%s) - start ))
-summary="${#all_logs[@]} logs (${#files[@]} fixtures, each also under --fix ($with_fixes with fixes), and all of them with a file that cannot be read) against the schema of @microsoft/sarif-multitool-linux@$multitool_version and its validate --rule-kind Gh; seeded faults rejected $rejected/$total_faults"
+readers="the SARIF 2.1.0 schema and @microsoft/sarif-multitool-linux@$multitool_version validate --rule-kind Gh"
+[ -n "$multitool_missing" ] && readers="the SARIF 2.1.0 schema alone (the multitool not run: $multitool_missing)"
+summary="${#all_logs[@]} logs (${#files[@]} fixtures, each also under --fix ($with_fixes with fixes), and all of them with a file that cannot be read) against $readers; seeded faults rejected $rejected/$total_faults"
 ((${#problems[@]} == 0)) && zelt_pass "$summary; ${elapsed}s"
 for p in "${problems[@]}"; do say "problem: $p"; done
 zelt_fail "$summary; ${elapsed}s"
