@@ -175,9 +175,10 @@ void SharedCameraInfoScanner::finish() {
     phase_ = Phase::Done;
 }
 
-// Part 0, "<string-array", is found sixteen places at a time unless a piece
-// ended inside it; the rest is matched byte by byte. A byte that fails the
-// tag goes back to the search, which may start the next tag there.
+// The opening tag's first literal, "<string-array", is found sixteen places
+// at a time unless a piece ended inside it; the rest is matched byte by byte.
+// A byte that fails the tag goes back to the search, which may start the
+// next tag there.
 const char* SharedCameraInfoScanner::scanOpening(const char* p, const char* end) {
     while (p < end) {
         if (part_ == 0 && matched_ == 0) {
