@@ -71,7 +71,7 @@ say "Android.bp files: ${tree_bp[*]}"
 unformatted=$(bpfmt_list .)
 if [ -n "$unformatted" ]; then
   "$bin/bpfmt" -d $unformatted
-  fail "bpfmt: not formatted: $unformatted (fix with: bpfmt -w FILE)"
+  fail "bpfmt: not formatted: $unformatted (fix with: $bin/bpfmt -w FILE)"
 fi
 say "bpfmt -l: nothing listed"
 t=$(date +%s%N)
