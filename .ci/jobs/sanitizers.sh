@@ -25,7 +25,9 @@ TSAN_BUILD=build-ci-sanitizers-tsan
 # The base set (compiler with its sanitizer runtimes, CMake, GoogleTest,
 # liblog, bubblewrap, binutils) is what every build here needs.
 scripts/install-deps || zelt_fail "cannot install the build dependencies"
-zelt_need clang || zelt_fail "cannot install clang"
+# clang's sanitizer runtimes are a package of their own, which clang does not
+# pull in.
+zelt_need clang libclang-rt-14-dev || zelt_fail "cannot install clang and its sanitizer runtimes"
 
 # Errors stop the program at the first report and fail it; leaks are checked
 # at exit. The library's one manager is still reachable through its global
