@@ -851,16 +851,9 @@ func shellTokens(s string) ([]token, error) {
 		switch {
 		case ch == ' ' || ch == '\t':
 			flush()
-		case ch == '\'':
-			j := strings.IndexByte(s[i+1:], '\'')
-			if j < 0 {
-				return nil, fmt.Errorf("unterminated quote in %q", s)
-			}
-			word.WriteString(s[i+1 : i+1+j])
-			inWord = true
-			i += j + 1
-		case ch == '"':
-			j := strings.IndexByte(s[i+1:], '"')
+		case ch == '\'' || ch == '"':
+			// A quoted run is taken whole, to the same quote.
+			j := strings.IndexByte(s[i+1:], ch)
 			if j < 0 {
 				return nil, fmt.Errorf("unterminated quote in %q", s)
 			}
