@@ -77,6 +77,28 @@ inline bool underAddressSanitizer() {
     return false;
 }
 
+// The check's address-space bound for a file of `size` bytes, as the
+// checker's README promises it: 4 times the size plus 64 MiB.
+inline size_t checkBound(size_t size) { return 4 * size + (64u << 20); }
+
+// prlimit (util-linux) holds a run to that bound.
+constexpr const char* kPrlimit = "/usr/bin/prlimit";
+
+// `argv` under the check's bound for a file of `size` bytes.
+inline std::vector<std::string> withinCheckBound(size_t size, std::vector<std::string> argv) {
+    argv.insert(argv.begin(), {kPrlimit, "--as=" + std::to_string(checkBound(size))});
+    return argv;
+}
+
+// Why a run cannot be held to an address-space limit on this build, or null.
+inline const char* addressSpaceLimitUnavailable() {
+    if (underAddressSanitizer())
+        return "AddressSanitizer's shadow memory does not fit an address-space limit";
+    if (!zelt_test::behindEmulator({}).empty())
+        return "behind an emulator the limit would hold the emulator, not the checker";
+    return nullptr;
+}
+
 inline zelt_json::Value parseJsonLine(const std::string& line) {
     zelt_json::Value v;
     zelt_json::Parser p(line);

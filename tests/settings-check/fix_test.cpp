@@ -381,12 +381,9 @@ TEST_F(SettingsFix, TheDiffHasThreeLinesOfContext) {
 // written too: each item rewritten, riding with the array's fix or with its
 // own finding, on one line or one a line.
 TEST_F(SettingsFix, DenseFixableContentStaysWithinTheChecksBound) {
-    if (zelt_checker_test::underAddressSanitizer())
-        GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit an address-space limit";
-    if (!zelt_test::behindEmulator({}).empty())
-        GTEST_SKIP() << "behind an emulator the limit would hold the emulator, not the checker";
-    const std::string prlimit = "/usr/bin/prlimit";
-    ASSERT_EQ(access(prlimit.c_str(), X_OK), 0) << prlimit << " (util-linux) is needed";
+    if (const char* why = zelt_checker_test::addressSpaceLimitUnavailable()) GTEST_SKIP() << why;
+    using zelt_checker_test::kPrlimit;
+    ASSERT_EQ(access(kPrlimit, X_OK), 0) << kPrlimit << " (util-linux) is needed";
     const zelt_test::ScratchDir dir;
     constexpr size_t kSize = 16u << 20;
     const std::string quoted = kHead + "<string-array name='sharedCameraInfo'>\n";
@@ -407,16 +404,17 @@ TEST_F(SettingsFix, DenseFixableContentStaysWithinTheChecksBound) {
         while (content.size() + c.unit.size() + kEnd.size() <= kSize) content += c.unit;
         content += kEnd;
         const std::string path = dir.write("dense.xml", content);
-        const std::string limit = std::to_string(4 * content.size() + (64u << 20));
-        const zelt_test::CapturedRun run = zelt_test::runCommand(
-            {"/bin/sh", "-c", "exec \"$@\" >\"$0\"", dir.path() + "/dense.diff", prlimit, "--as=" + limit,
-             ZELT_SETTINGS_CHECK, "--fix", "--quiet", "--sarif", dir.path() + "/dense.sarif", path},
-            zelt_test::testEnvironment());
+        std::vector<std::string> diff = zelt_checker_test::withinCheckBound(
+            content.size(),
+            {ZELT_SETTINGS_CHECK, "--fix", "--quiet", "--sarif", dir.path() + "/dense.sarif", path});
+        diff.insert(diff.begin(), {"/bin/sh", "-c", "exec \"$@\" >\"$0\"", dir.path() + "/dense.diff"});
+        const zelt_test::CapturedRun run = zelt_test::runCommand(diff, zelt_test::testEnvironment());
         EXPECT_EQ(run.exitCode, c.exit) << run.err.substr(0, 2000);
         EXPECT_EQ(run.err.find("out of memory"), std::string::npos);
         EXPECT_EQ(zelt_test::readFile(dir.path() + "/dense.diff").compare(0, 6, "--- a/"), 0);
         const zelt_test::CapturedRun inPlace = zelt_test::runCommand(
-            {prlimit, "--as=" + limit, ZELT_SETTINGS_CHECK, "--fix", "--in-place", "--quiet", path},
+            zelt_checker_test::withinCheckBound(
+                content.size(), {ZELT_SETTINGS_CHECK, "--fix", "--in-place", "--quiet", path}),
             zelt_test::testEnvironment());
         EXPECT_EQ(inPlace.exitCode, c.exit) << inPlace.err.substr(0, 2000);
         EXPECT_NE(zelt_test::readFile(path), content);

@@ -28,13 +28,16 @@
 
 namespace {
 
+using zelt_checker_test::addressSpaceLimitUnavailable;
 using zelt_checker_test::Diagnostic;
 using zelt_checker_test::fixturePath;
+using zelt_checker_test::kPrlimit;
 using zelt_checker_test::lines;
 using zelt_checker_test::parseJsonLine;
 using zelt_checker_test::runChecker;
 using zelt_checker_test::textDiagnostics;
 using zelt_checker_test::underAddressSanitizer;
+using zelt_checker_test::withinCheckBound;
 
 struct Expected {
     const char* kind;
@@ -784,9 +787,8 @@ TEST(SettingsCheckHostile, EntityExpansionStaysWithinItsBudget) {
     // buffer alone is larger), not the checker: there the check runs without
     // it, and the limit is held on native builds.
     const bool emulated = !zelt_test::behindEmulator({}).empty();
-    const std::string prlimit = "/usr/bin/prlimit";
     if (!emulated) {
-        ASSERT_EQ(access(prlimit.c_str(), X_OK), 0) << prlimit << " (util-linux) is needed";
+        ASSERT_EQ(access(kPrlimit, X_OK), 0) << kPrlimit << " (util-linux) is needed";
     }
     const zelt_test::ScratchDir dir;
     auto repeated = [](const std::string& s, size_t n) {
@@ -840,17 +842,12 @@ TEST(SettingsCheckHostile, EntityExpansionStaysWithinItsBudget) {
     };
     for (const auto& c : cases) {
         const std::string path = dir.write(std::string(c.name) + ".xml", c.content);
-        const size_t limit = 4 * c.content.size() + (64u << 20);
         const size_t budget = std::max<size_t>(2 * c.content.size(), 1u << 20);
         for (const bool json : {false, true}) {
             std::vector<std::string> argv{ZELT_SETTINGS_CHECK};
             if (json) argv.push_back("--json");
             argv.push_back(path);
-            if (emulated) {
-                argv = zelt_test::behindEmulator(argv);
-            } else {
-                argv.insert(argv.begin(), {prlimit, "--as=" + std::to_string(limit)});
-            }
+            argv = emulated ? zelt_test::behindEmulator(argv) : withinCheckBound(c.content.size(), argv);
             const zelt_test::CapturedRun run = zelt_test::runCommand(argv, zelt_test::testEnvironment());
             EXPECT_EQ(run.exitCode, 1) << c.name << (json ? " --json" : "") << "\n" << run.err;
             EXPECT_EQ(run.err, "") << c.name;
@@ -887,12 +884,8 @@ TEST(SettingsCheckHostile, EntityExpansionStaysWithinItsBudget) {
 // 4 times its size plus 64 MiB: the first 10,000 findings in file order are
 // kept and the others counted, and the JSON line says how many.
 TEST(SettingsCheckHostile, EveryKindOfContentStaysWithinTheBound) {
-    if (underAddressSanitizer())
-        GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit an address-space limit";
-    if (!zelt_test::behindEmulator({}).empty())
-        GTEST_SKIP() << "behind an emulator the limit would hold the emulator, not the checker";
-    const std::string prlimit = "/usr/bin/prlimit";
-    ASSERT_EQ(access(prlimit.c_str(), X_OK), 0) << prlimit << " (util-linux) is needed";
+    if (const char* why = addressSpaceLimitUnavailable()) GTEST_SKIP() << why;
+    ASSERT_EQ(access(kPrlimit, X_OK), 0) << kPrlimit << " (util-linux) is needed";
     const zelt_test::ScratchDir dir;
     constexpr size_t kSize = 16u << 20;
     const std::string head = "<?xml version=\"1.0\"?>\n<resources>\n";
@@ -965,10 +958,9 @@ TEST(SettingsCheckHostile, EveryKindOfContentStaysWithinTheBound) {
         content += c.suffix;
         const std::string path = dir.write("dense.xml", content);
         const std::string sarif = dir.path() + "/dense.sarif";  // written too, within the same bound
-        const size_t limit = 4 * content.size() + (64u << 20);
         const size_t total = units * c.findingsPerUnit + c.extraFindings;
         const zelt_test::CapturedRun run = zelt_test::runCommand(
-            {prlimit, "--as=" + std::to_string(limit), ZELT_SETTINGS_CHECK, "--json", "--sarif", sarif, path},
+            withinCheckBound(content.size(), {ZELT_SETTINGS_CHECK, "--json", "--sarif", sarif, path}),
             zelt_test::testEnvironment());
         EXPECT_EQ(run.exitCode, total == 0 ? 0 : 1) << c.name << "\n" << run.err;
         EXPECT_EQ(run.err, "") << c.name;
