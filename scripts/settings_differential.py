@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The checker over XML nobody here wrote, with the array spliced in.
 
-Usage: settings_differential.py [--compare OLD_CHECKER] [--fixtures DIR] CHECKER WORKDIR FILE...
+Usage: settings_differential.py [--compare OLD_CHECKER [--diffs OUT]] [--fixtures DIR] CHECKER WORKDIR FILE...
 
 Each FILE that xmllint accepts and that is in an ASCII-compatible encoding
 gets the sharedCameraInfo array spliced into it in several ways, every other
@@ -33,21 +33,34 @@ array and items in the file fixed; it has fewer findings, and with none left
 the library's expressions read what expat reads; a second --fix changes
 nothing. The counts: files fixed, findings left in them, rule failures.
 
---compare OLD_CHECKER also runs OLD_CHECKER on every spliced file and on
-every DIR/*.xml of --fixtures, in the text form and with --json, and names
-each file whose output or exit status differs between the two checkers: the
-way to show that a change to the checker's code changed no output.
+--compare OLD_CHECKER also runs OLD_CHECKER beside CHECKER on every spliced
+file and on every DIR/*.xml of --fixtures, each file alone and the fixtures
+in one run, in four forms: text, --json, --sarif - (the SARIF log on stdout)
+and --fix (the diff on stdout, its notes on stderr). It names each file whose
+stdout, stderr or exit status differs in a form, with the forms ("FILE: text,
+sarif differ") and where each first differs, and counts in each form the
+files (the fixtures' one run counted as one) that changed: the way to show
+that a change to the checker's code changed no output, or only the output it
+meant to. --diffs OUT (a folder that is missing or empty) also writes each
+difference in full, a unified diff of the old and the new run (JSON
+indented) in OUT/PATH.FORM.diff, PATH the file's path below the compared
+files' common folder. The runs share a pool of ZELT_JOBS processes (default:
+one per core). A changed output is not a failure.
 
 Prints the counts, each misread, silent pass, false alarm and fix rule
 failure (file, splice, what), and exits 1 when any count is not zero or a run
 fails.
 """
 import base64
+import concurrent.futures
+import difflib
+import itertools
 import json
 import os
 import re
 import subprocess
 import sys
+import time
 import xml.parsers.expat
 
 ARRAY = (b'<string-array name="sharedCameraInfo">\n<item>REAR_MASTER</item>\n'
@@ -249,22 +262,109 @@ def print_help():
     print(rest.strip("\n"))
 
 
-def run_checker(checker, args):
-    run = subprocess.run([checker] + args, capture_output=True)
-    return run.returncode, run.stdout
+# The four forms of output that --compare compares: the text form, --json,
+# the SARIF log on stdout, and --fix (the diff on stdout, its notes on
+# stderr). Each is a run of its own, and every run's stdout, stderr and exit
+# status are compared byte for byte: both checkers run in this process's
+# folder on the same file names, so the SARIF log's folder (its
+# originalUriBaseIds) and the files' URIs come out alike and nothing is
+# masked.
+FORMS = (("text", []), ("json", ["--json"]), ("sarif", ["--sarif", "-"]), ("fix", ["--fix"]))
+STREAMS = ((1, "stdout"), (2, "stderr"))
 
 
-def changed_files(old, new, paths):
-    """The paths whose output (text form, then --json) or exit status differs
-    between the two checkers: asked for a batch at once, and file by file
-    only where the batch differs."""
-    def same(paths):
-        return all(run_checker(old, form + paths) == run_checker(new, form + paths) for form in ([], ["--json"]))
-    if same(paths):
-        return []
-    if len(paths) == 1:
-        return paths
-    return [p for p in paths if not same([p])]
+def run_form(checker, args, paths):
+    run = subprocess.run([checker] + args + paths, capture_output=True)
+    return run.returncode, run.stdout, run.stderr
+
+
+def first_change(a, b):
+    """Where the bytes a and b first differ, for the log: the line, and each
+    side's line from a little before the first byte that differs."""
+    la, lb = a.splitlines(), b.splitlines()
+    n = next((k for k in range(max(len(la), len(lb))) if la[k:k + 1] != lb[k:k + 1]), None)
+    if n is None:
+        return "only the line ends differ", []
+    x, y = la[n] if n < len(la) else None, lb[n] if n < len(lb) else None
+    at = 0
+    if x is not None and y is not None:
+        at = next((k for k in range(min(len(x), len(y))) if x[k] != y[k]), min(len(x), len(y)))
+    start = max(0, at - 80)
+
+    def excerpt(line):
+        if line is None:
+            return "(none)"
+        return ("..." if start else "") + line[start:start + 240].decode("utf-8", "backslashreplace")
+    return "line %d, byte %d" % (n + 1, at + 1), [excerpt(x), excerpt(y)]
+
+
+def reindented(form, data):
+    """The JSON forms' output with the JSON indented, for a diff a reader can
+    follow (a SARIF log is one line); None where it does not parse."""
+    if form not in ("json", "sarif"):
+        return None
+    try:
+        docs = [json.loads(data)] if form == "sarif" else [json.loads(l) for l in data.splitlines()]
+    except ValueError:
+        return None
+    return b"".join(json.dumps(d, indent=1).encode("ascii") + b"\n" for d in docs)
+
+
+def write_review(out, label, form, before, after):
+    """The full difference of one form's two runs, to the file out: the exit
+    statuses, then a unified diff of each stream that differs (JSON indented,
+    unless only the indented forms would hide the difference)."""
+    text = [b"%s, %s: exit status %d -> %d\n" % (label.encode("utf-8", "surrogateescape"), form.encode(),
+                                                   before[0], after[0])]
+    for i, stream in STREAMS:
+        a, b = before[i], after[i]
+        if a == b:
+            continue
+        ra, rb = reindented(form, a), reindented(form, b)
+        if ra is not None and rb is not None and ra != rb:
+            a, b, how = ra, rb, b" (JSON indented)"
+        else:
+            how = b""
+        lines = list(difflib.diff_bytes(difflib.unified_diff, a.splitlines(), b.splitlines(),
+                                        b"old/" + stream.encode() + how, b"new/" + stream.encode() + how,
+                                        lineterm=b""))
+        text += [l + b"\n" for l in lines] or [b"%s: only the line ends differ\n" % stream.encode()]
+    os.makedirs(os.path.dirname(out), exist_ok=True)
+    with open(out, "wb") as fh:
+        fh.write(b"".join(text))
+
+
+def compare_forms(old, new, label, paths, review):
+    """The two checkers on paths in each form: for every form whose runs
+    differ, (form, old exit, new exit, [(stream, where, excerpts)]), its full
+    difference written to review + "." + form + ".diff" when review is not
+    None."""
+    changed = []
+    for form, args in FORMS:
+        before, after = run_form(old, args, paths), run_form(new, args, paths)
+        if before == after:
+            continue
+        streams = [(stream,) + first_change(before[i], after[i]) for i, stream in STREAMS if before[i] != after[i]]
+        changed.append((form, before[0], after[0], streams))
+        if review is not None:
+            write_review(review + "." + form + ".diff", label, form, before, after)
+    return label, changed
+
+
+def compare_outputs(old, new, entries, diffs):
+    """compare_forms on every (label, paths, name) of entries, in a pool of
+    ZELT_JOBS processes (or one per core). The full differences go to the
+    folder diffs (None: nowhere), one file per entry and form, named by the
+    entry's name as a path below the names' common folder."""
+    names = [os.path.abspath(e[2]) for e in entries]
+    root = os.path.commonpath(names) if names else "/"
+    if root in names:
+        root = os.path.dirname(root)
+    reviews = [None if diffs is None else os.path.join(diffs, os.path.relpath(n, root)) for n in names]
+    jobs = int(os.environ.get("ZELT_JOBS") or 0) or os.cpu_count() or 1
+    with concurrent.futures.ProcessPoolExecutor(max_workers=jobs) as pool:
+        return list(pool.map(compare_forms, itertools.repeat(old), itertools.repeat(new),
+                             [e[0] for e in entries], [e[1] for e in entries], reviews, chunksize=4))
 
 
 def sarif_fixed(data, log):
@@ -345,18 +445,29 @@ def main():
         print_help()
         return 0
     args = sys.argv[1:]
-    old = fixtures = None
+    old = fixtures = diffs = None
     while args and args[0].startswith("--"):
         if args[0] == "--compare" and len(args) > 1:
             old, args = args[1], args[2:]
         elif args[0] == "--fixtures" and len(args) > 1:
             fixtures, args = args[1], args[2:]
+        elif args[0] == "--diffs" and len(args) > 1:
+            diffs, args = args[1], args[2:]
         else:
             print(__doc__.strip(), file=sys.stderr)
             return 2
-    if len(args) < 2:
+    if len(args) < 2 or (diffs is not None and old is None):
         print(__doc__.strip(), file=sys.stderr)
         return 2
+    if old is not None and not os.access(old, os.X_OK):
+        print("settings_differential.py: --compare %s: not an executable file" % old, file=sys.stderr)
+        return 2
+    if diffs is not None:
+        # A folder of earlier differences would mix with these.
+        if os.path.isdir(diffs) and os.listdir(diffs):
+            print("settings_differential.py: --diffs %s: not empty" % diffs, file=sys.stderr)
+            return 2
+        os.makedirs(diffs, exist_ok=True)
     checker, work = args[0], args[1]
     files = args[2:]
     os.makedirs(work, exist_ok=True)
@@ -439,8 +550,15 @@ def main():
         if fixtures is not None:
             paths += sorted(os.path.join(fixtures, n) for n in os.listdir(fixtures) if n.endswith(".xml"))
         compared = len(paths)
-        for i in range(0, len(paths), batch):
-            changed += changed_files(old, checker, paths[i:i + batch])
+        # Each file alone, and the fixtures in one run: a run of many files
+        # has its own shape (one SARIF log, the diffs one after another).
+        entries = [(p, [p], p) for p in paths]
+        if fixtures is not None:
+            entries.append((os.path.join(fixtures, "*.xml at once"), paths[len(cases):],
+                            os.path.join(fixtures, "all-at-once")))
+        started = time.monotonic()
+        changed = [c for c in compare_outputs(old, checker, entries, diffs) if c[1]]
+        seconds = time.monotonic() - started
 
     print("settings-differential: %d source files (%d skipped: not accepted by xmllint, or not "
           "ASCII-compatible), %d spliced files checked" % (len(files) - skipped, skipped, len(cases)))
@@ -461,20 +579,21 @@ def main():
     for r in rule_failures:
         print("  fix rule failed: %s [%s]: %s" % r)
     if old is not None:
-        print("  outputs compared with %s: %d files (text and --json), %d changed" % (old, compared, len(changed)))
-        for c in changed:
-            print("  changed: %s" % c)
-            for form in ([], ["--json"]):
-                before, after = run_checker(old, form + [c]), run_checker(checker, form + [c])
-                if before == after:
-                    continue
-                a = before[1].decode("utf-8", "replace").splitlines()
-                b = after[1].decode("utf-8", "replace").splitlines()
-                n = next((k for k in range(max(len(a), len(b))) if a[k:k + 1] != b[k:k + 1]), 0)
-                print("    %s exit %d -> %d, first changed line %d:" % (form[0] if form else "text", before[0],
-                                                                      after[0], n + 1))
-                print("      - %s" % (a[n][:300] if n < len(a) else "(none)"))
-                print("      + %s" % (b[n][:300] if n < len(b) else "(none)"))
+        print("  outputs compared with %s: %d files, each alone%s, in four forms (text, --json, --sarif -, "
+              "--fix; stdout, stderr and exit status), %d changed; %.0fs" %
+              (old, compared, " and the fixtures at once" if fixtures is not None else "", len(changed), seconds))
+        print("  changed by form: " + ", ".join("%s %d" % (form, sum(any(c[0] == form for c in forms)
+                                                                   for _, forms in changed)) for form, _ in FORMS))
+        if diffs is not None:
+            print("  full differences in %s" % diffs)
+        for label, forms in changed:
+            print("  changed: %s: %s differ" % (label, ", ".join(f[0] for f in forms)))
+            for form, before, after, streams in forms:
+                print("    %s: exit %d -> %d" % (form, before, after) + "".join(
+                    "; %s %s" % (stream, where) for stream, where, _ in streams))
+                for stream, where, excerpts in streams:
+                    for sign, line in zip("-+", excerpts):
+                        print("      %s %s %s" % (stream, sign, line))
     print("misread %d, silent passes %d, false alarms %d, failed runs %d, fix rule failures %d" %
           (len(misread), len(silent), len(alarms), len(failures), len(rule_failures)))
     return 0 if not misread and not silent and not alarms and not failures and not rule_failures else 1
