@@ -452,13 +452,15 @@ TEST(SettingsCheckReadings, ItemOutsideAnyArrayIsAFinding) {
          {{"item-outside-array", 3, 1, "the sharedCameraInfo array opened at 4:1 has no end tag"},
           {"array-not-recognised", 4, 1, "no closing </string-array>"},
           {"not-well-formed", 5, 1, "Premature end of data"}}},
-        // Items of other arrays, plurals and styles, a resource declaration
+        // Items of other arrays, plurals and styles (with an attribute or
+        // without one, like an item of the array), a resource declaration
         // and a prefixed element are none.
         {"where items belong",
          head + array +
              "<integer-array name=\"a\"><item>1</item></integer-array>\n<array "
              "name=\"b\"><item>c</item></array>\n"
              "<plurals name=\"p\"><item quantity=\"one\">x</item></plurals>\n"
+             "<plurals name=\"q\"><item>x</item></plurals>\n"
              "<style name=\"s\"><item>x</item></style>\n<item type=\"bool\" name=\"f\">false</item>\n"
              "<x:item xmlns:x=\"urn:x\">REAR_TELE</x:item>\n</resources>\n",
          {}},
