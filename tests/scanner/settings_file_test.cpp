@@ -82,6 +82,40 @@ TEST_F(SettingsFileTest, AnswersAsTheWholeTextScanWhereverTheBufferEnds) {
     }
 }
 
+// Only the bytes the last read returned are scanned, not the whole buffer:
+// a file one fill and a short piece long, where the piece opens the array
+// and does not close it, while the first fill's bytes that stay behind that
+// piece in the buffer hold a closing tag and an item. Scanning them would
+// close the array with an item the file does not hold there.
+TEST_F(SettingsFileTest, ScansOnlyWhatTheLastShortReadReturned) {
+    const std::string stale = "<item>REAR_MASTER</item>\n</string-array>\n";
+    const struct {
+        const char* name;
+        std::string lastPiece;
+    } cases[] = {
+        {"closed wrongly",
+         "<string-array name=\"sharedCameraInfo\">\n<item>REAR_TELE</item>\n</string-aray>\n"},
+        {"ends in an item", "<string-array name=\"sharedCameraInfo\">\n<item>REAR_TELE</item>\n<item>"},
+    };
+    for (const auto& c : cases) {
+        // The first fill: lines of spaces, the stray closing tag and item
+        // well past where the last piece ends.
+        std::string text(kSettingsReadBuffer - stale.size() - 100, ' ');
+        for (size_t i = 0; i + 1 < text.size(); i += 64) text[i] = '\n';
+        text += stale;
+        text += std::string(100, ' ');
+        ASSERT_EQ(text.size(), kSettingsReadBuffer);
+        text += c.lastPiece;
+        const SettingsFileScan file = readAndScanSettingsFile(write("short.xml", text).c_str());
+        ASSERT_TRUE(file.read) << c.name;
+        EXPECT_EQ(file.length, text.size()) << c.name;
+        EXPECT_FALSE(file.scan.blockFound)
+            << c.name << ": " << describe(file.scan.blockFound, file.scan.items);
+        EXPECT_TRUE(file.scan.items.empty()) << c.name;
+        EXPECT_FALSE(scanSharedCameraInfo(text.data(), text.size()).blockFound) << c.name;
+    }
+}
+
 // An item's text longer than the buffer, so that it is kept across several
 // fills, and the trailing spaces after it counted across the next ones.
 TEST_F(SettingsFileTest, ItemLongerThanTheBufferIsKeptWhole) {

@@ -424,31 +424,62 @@ TEST(SettingsCheckSarif, FingerprintsStayWhenLinesAreAddedAbove) {
     }
 }
 
-// A character beyond the BMP is two UTF-16 units, four bytes, one column.
+// SARIF's columns count characters, the text report's bytes: a character
+// beyond the BMP is two UTF-16 units, four bytes, one column; a UTF-8
+// character one column however many bytes; in ISO-8859 each byte is a
+// character, 0x80 to 0xBF too (they only continue a character in UTF-8).
 TEST(SettingsCheckSarif, ColumnsCountCharactersNotUnits) {
     const zelt_test::ScratchDir dir;
-    const std::u16string text =
+    const std::u16string wide =
         u"<resources><string-array name=\"sharedCameraInfo\">\n<!--\U0001D11E--><item>REAR_TELEE</item>"
         u"\n</string-array></resources>\n";
-    std::string bytes = "\xff\xfe";
-    for (char16_t c : text) {
-        bytes += static_cast<char>(c & 0xff);
-        bytes += static_cast<char>(c >> 8);
+    std::string utf16 = "\xff\xfe";
+    for (char16_t c : wide) {
+        utf16 += static_cast<char>(c & 0xff);
+        utf16 += static_cast<char>(c >> 8);
     }
-    const std::string path = dir.write("wide.xml", bytes);
-    const zelt_json::Value log = parseDocument(runChecker({"--sarif", "-", path}).out);
-    if (HasFailure()) return;
-    bool seen = false;
-    for (const zelt_json::Value& r : theRun(log).get("results")->array) {
-        if (r.get("ruleId")->string != "item-unknown") continue;
-        const zelt_json::Value& region =
-            *r.get("locations")->array.at(0).get("physicalLocation")->get("region");
-        EXPECT_EQ(region.get("startLine")->number, 2);
-        EXPECT_EQ(region.get("startColumn")->number, 9);  // "<!--", the character, "-->": 8 before it
-        EXPECT_EQ(region.get("byteOffset")->number, 2 + 2 * 50 + 18);  // the BOM, line 1, 18 bytes
-        seen = true;
+    const std::string array = "<resources><string-array name=\"sharedCameraInfo\">\n";
+    const std::string unknown = "--><item>REAR_TELEE</item>\n</string-array></resources>\n";
+    const struct {
+        const char* name;
+        std::string content;
+        size_t line, textColumn, sarifColumn, byteOffset;
+    } cases[] = {
+        // "<!--", the character, "-->": 8 characters, 18 bytes before it;
+        // the BOM, line 1 (50 units), 18 bytes.
+        {"UTF-16", utf16, 2, 19, 9, 2 + 2 * 50 + 18},
+        // "<!--", e acute (2 bytes), the euro sign (3), "-->".
+        {"UTF-8", array + "<!--\xc3\xa9\xe2\x82\xac" + unknown, 2, 13, 10, 50 + 12},
+        {"ISO-8859-1",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n" + array + "<!--\x80\xa9\xbf\xe9" + unknown, 3,
+         12, 12, 44 + 50 + 11},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir.write("columns.xml", c.content);
+        bool seen = false;
+        for (const zelt_checker_test::Diagnostic& d : textDiagnostics(runChecker({path}).out, path)) {
+            if (d.kind != "item-unknown") continue;
+            EXPECT_EQ(d.line, c.line) << c.name;
+            EXPECT_EQ(d.column, c.textColumn) << c.name;
+            seen = true;
+        }
+        EXPECT_TRUE(seen) << c.name << ": no item-unknown in the text report";
+        const std::string sarif = runChecker({"--sarif", "-", path}).out;
+        zelt_json::Value log;
+        zelt_json::Parser parser(sarif);
+        ASSERT_TRUE(parser.parse(log)) << c.name << ": the SARIF log is not one JSON document";
+        seen = false;
+        for (const zelt_json::Value& r : theRun(log).get("results")->array) {
+            if (r.get("ruleId")->string != "item-unknown") continue;
+            const zelt_json::Value& region =
+                *r.get("locations")->array.at(0).get("physicalLocation")->get("region");
+            EXPECT_EQ(region.get("startLine")->number, c.line) << c.name;
+            EXPECT_EQ(region.get("startColumn")->number, c.sarifColumn) << c.name;
+            EXPECT_EQ(region.get("byteOffset")->number, c.byteOffset) << c.name;
+            seen = true;
+        }
+        EXPECT_TRUE(seen) << c.name << ": no item-unknown in the SARIF log";
     }
-    EXPECT_TRUE(seen);
 }
 
 }  // namespace

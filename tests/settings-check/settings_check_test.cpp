@@ -69,7 +69,7 @@ const std::vector<FixtureCase>& fixtures() {
          true,
          {}},
         {"array_name_spacing.xml", {{"array-not-recognised", 3, 5, "spacing"}}, true, {}},
-        // Two edits from the name: at the misspelt tag, not array-missing at
+        // One edit from the name: at the misspelt tag, not array-missing at
         // the root.
         {"array_name_misspelt.xml",
          {{"array-not-recognised", 4, 5,
@@ -452,13 +452,15 @@ TEST(SettingsCheckReadings, ItemOutsideAnyArrayIsAFinding) {
          {{"item-outside-array", 3, 1, "the sharedCameraInfo array opened at 4:1 has no end tag"},
           {"array-not-recognised", 4, 1, "no closing </string-array>"},
           {"not-well-formed", 5, 1, "Premature end of data"}}},
-        // Items of other arrays, plurals and styles, a resource declaration
+        // Items of other arrays, plurals and styles (with an attribute or
+        // without one, like an item of the array), a resource declaration
         // and a prefixed element are none.
         {"where items belong",
          head + array +
              "<integer-array name=\"a\"><item>1</item></integer-array>\n<array "
              "name=\"b\"><item>c</item></array>\n"
              "<plurals name=\"p\"><item quantity=\"one\">x</item></plurals>\n"
+             "<plurals name=\"q\"><item>x</item></plurals>\n"
              "<style name=\"s\"><item>x</item></style>\n<item type=\"bool\" name=\"f\">false</item>\n"
              "<x:item xmlns:x=\"urn:x\">REAR_TELE</x:item>\n</resources>\n",
          {}},
@@ -1090,6 +1092,60 @@ TEST(SettingsCheckHints, DidYouMeanOnlyWithinTwoEdits) {
             EXPECT_EQ(m.find("did you mean"), std::string::npos) << c.line << ": " << m;
         }
     }
+}
+
+// What looks meant as the array where there is none: a name within two
+// edits of sharedCameraInfo (case aside), also on a miscased element; not
+// three edits away. "Did you mean sharedCameraInfo?" only where the name is
+// what is wrong, never where it is right and the element miscased.
+TEST(SettingsCheckHints, ArrayLookAlikesWithinTwoEditsOfTheName) {
+    const struct {
+        const char* line;  // a child of the root
+        const char* says;  // a part of the array-not-recognised message, or nullptr for no finding
+        bool hint;         // the message ends "; did you mean sharedCameraInfo?"
+    } cases[] = {
+        {"<string-array name=\"sharedCamraInf\"></string-array>", "spelling: the name is \"sharedCamraInf\"",
+         true},                                                                    // two deletions
+        {"<string-array name=\"sharedCamrInf\"></string-array>", nullptr, false},  // three
+        {"<String-array name=\"sharedCameraInfo\"></String-array>",
+         "the element is <String-array>, and names are case-sensitive", false},
+        {"<String-array name=\"sharedCamraInf\"></String-array>", "spelling: the name is \"sharedCamraInf\"",
+         true},
+    };
+    std::string content = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<resources>\n";
+    for (const auto& c : cases) content += std::string("    ") + c.line + "\n";
+    content += "</resources>\n";
+    const zelt_test::ScratchDir dir;
+    const std::string path = dir.write("look-alikes.xml", content);
+    const zelt_test::CapturedRun run = runChecker({path});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    const std::vector<Diagnostic> got = textDiagnostics(run.out, path);
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const auto& c = cases[i];
+        std::vector<Diagnostic> onLine;
+        for (const Diagnostic& d : got) {
+            if (d.line == 3 + i) onLine.push_back(d);
+        }
+        if (c.says == nullptr) {
+            EXPECT_TRUE(onLine.empty()) << c.line << ":\n" << run.out;
+            continue;
+        }
+        ASSERT_EQ(onLine.size(), 1u) << c.line << ":\n" << run.out;
+        EXPECT_EQ(onLine[0].kind, "array-not-recognised") << c.line;
+        EXPECT_EQ(onLine[0].column, 5u) << c.line;
+        const std::string& m = onLine[0].message;
+        EXPECT_NE(m.find(c.says), std::string::npos) << c.line << ": " << m;
+        const std::string hint = "; did you mean sharedCameraInfo?";
+        if (c.hint) {
+            EXPECT_TRUE(m.size() > hint.size() && m.compare(m.size() - hint.size(), hint.size(), hint) == 0)
+                << c.line << ": " << m;
+        } else {
+            EXPECT_EQ(m.find("did you mean"), std::string::npos) << c.line << ": " << m;
+        }
+    }
+    size_t lookAlikes = 0;
+    for (const auto& c : cases) lookAlikes += c.says != nullptr;
+    EXPECT_EQ(got.size(), lookAlikes) << run.out;  // nothing but the look-alikes, not array-missing
 }
 
 // The array as the root element: the library reads it, but resource tools
