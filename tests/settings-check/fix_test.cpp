@@ -505,6 +505,11 @@ TEST_F(SettingsFix, ExitStatusAndWhatGoesWhere) {
          2,
          true,
          "absent.xml: cannot be read: No such file or directory"},
+        // A later file's findings left do not hide an earlier unreadable one.
+        {{"--fix", "absent.xml", "left.xml"},
+         2,
+         false,
+         "absent.xml: cannot be read: No such file or directory"},
         {{"--fix", "--in-place", "-"}, 2, false, "--in-place cannot write standard input back"},
         {{"--in-place", "fixable.xml"}, 2, false, "--in-place is for --fix"},
         {{"--fix", "--json", "fixable.xml"}, 2, false, "--fix writes a diff, not --json"},
