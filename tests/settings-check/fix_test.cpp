@@ -505,6 +505,11 @@ TEST_F(SettingsFix, ExitStatusAndWhatGoesWhere) {
          2,
          true,
          "absent.xml: cannot be read: No such file or directory"},
+        // A later file's findings left do not hide an earlier unreadable one.
+        {{"--fix", "absent.xml", "left.xml"},
+         2,
+         false,
+         "absent.xml: cannot be read: No such file or directory"},
         {{"--fix", "--in-place", "-"}, 2, false, "--in-place cannot write standard input back"},
         {{"--in-place", "fixable.xml"}, 2, false, "--in-place is for --fix"},
         {{"--fix", "--json", "fixable.xml"}, 2, false, "--fix writes a diff, not --json"},
@@ -527,6 +532,58 @@ TEST_F(SettingsFix, ExitStatusAndWhatGoesWhere) {
         }
     }
     EXPECT_EQ(zelt_test::readFile(dir.path() + "/fixable.xml"), fixables()[0].in);
+}
+
+// A file named twice (by its name again, another spelling, a link, or
+// standard input twice) is fixed once: the diff holds one patch for it,
+// which patch takes; --in-place fixes it and tells what is left once; and
+// stderr says which names were passed over.
+TEST_F(SettingsFix, AFileNamedTwiceIsFixedOnce) {
+    const zelt_test::ScratchDir dir;
+    const Fixable f = fixables()[3];  // a rewrite, and a misspelt camera left
+    const std::string fixed = fixedText(fixText(f.name, f.in.data(), f.in.size()));
+    const std::string left = "4:5: warning: \"REAR_TELEE\" names no rear camera";
+    const std::string path = dir.write("s.xml", f.in);
+    ASSERT_EQ(symlink("s.xml", (dir.path() + "/link.xml").c_str()), 0);
+    const std::vector<std::string> checker =
+        zelt_test::behindEmulator({ZELT_SETTINGS_CHECK, "--fix", "-", "-"});
+    std::vector<std::string> fromInput{"/bin/sh", "-c", "cd \"$0\" && exec \"$@\" <s.xml", dir.path()};
+    fromInput.insert(fromInput.end(), checker.begin(), checker.end());
+    const struct {
+        const char* name;
+        zelt_test::CapturedRun run;
+        std::vector<std::string> notes;
+    } cases[] = {
+        {"names",
+         runIn(dir.path(), {"--fix", "s.xml", "./s.xml", "link.xml", "s.xml"}),
+         {"./s.xml: the same file as s.xml, checked once", "link.xml: the same file as s.xml, checked once",
+          "s.xml: named again, checked once"}},
+        {"standard input",
+         zelt_test::runCommand(fromInput, zelt_test::testEnvironment()),
+         {"-: named again, checked once"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.run.exitCode, 1) << c.run.err;
+        EXPECT_EQ(c.run.out.find("+++ "), c.run.out.rfind("+++ ")) << "more than one patch:\n" << c.run.out;
+        for (const std::string& note : c.notes)
+            EXPECT_NE(c.run.err.find("zelt-settings-check: " + note + "\n"), std::string::npos) << c.run.err;
+        EXPECT_EQ(c.run.err.find(left), c.run.err.rfind(left)) << c.run.err;
+    }
+    dir.write("fix.diff", cases[0].run.out);
+    const zelt_test::CapturedRun patched = shell(dir.path(), "patch -p1 --quiet <fix.diff");
+    EXPECT_EQ(patched.exitCode, 0) << patched.out << patched.err;
+    EXPECT_EQ(zelt_test::readFile(path), fixed);
+
+    dir.write("s.xml", f.in);
+    const zelt_test::CapturedRun inPlace = runIn(dir.path(), {"--fix", "--in-place", "s.xml", "link.xml"});
+    EXPECT_EQ(inPlace.exitCode, 1) << inPlace.err;
+    EXPECT_NE(inPlace.err.find("zelt-settings-check: link.xml: the same file as s.xml, checked once\n"),
+              std::string::npos)
+        << inPlace.err;
+    EXPECT_NE(inPlace.err.find(left), std::string::npos) << inPlace.err;
+    EXPECT_EQ(inPlace.err.find(left), inPlace.err.rfind(left)) << inPlace.err;
+    EXPECT_EQ(zelt_test::readFile(path), fixed);
 }
 
 std::vector<std::string> folderEntries(const std::string& path) {

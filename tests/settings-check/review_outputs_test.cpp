@@ -2,10 +2,14 @@
 // and caret, --quiet for a build step, --version, and the SARIF 2.1.0 log
 // that review and CI systems ingest (its shape, its places in characters and
 // bytes, its locations, its fingerprints).
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -38,6 +42,31 @@ zelt_test::CapturedRun runCheckerIn(const std::string& folder, const std::vector
     }
     argv.insert(argv.end(), command.begin(), command.end());
     return zelt_test::runCommand(argv, zelt_test::testEnvironment());
+}
+
+// The checker run in `folder` by /bin/sh after `setup` (redirections,
+// umask, limits), as `setup; exec checker ARGS`.
+zelt_test::CapturedRun runCheckerAfter(const std::string& folder, const std::string& setup,
+                                       const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"/bin/sh", "-c", "cd \"$0\" && " + setup + " exec \"$@\"", folder};
+    std::vector<std::string> command{ZELT_SETTINGS_CHECK};
+    command.insert(command.end(), args.begin(), args.end());
+    for (const std::string& a : zelt_test::behindEmulator(command)) argv.push_back(a);
+    return zelt_test::runCommand(argv, zelt_test::testEnvironment());
+}
+
+// The names in a folder, "." and ".." left out, sorted.
+std::vector<std::string> folderEntries(const std::string& path) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(path.c_str())) {
+        while (const dirent* e = readdir(d)) {
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 zelt_json::Value parseDocument(const std::string& text) {
@@ -390,6 +419,98 @@ TEST(SettingsCheckSarif, LocationsForFilesInsideAndOutsideTheFolderAndStandardIn
     parseDocument(alone.out);
     EXPECT_EQ(runChecker({"--sarif", "-", "--json", fixturePath("clean.xml")}).exitCode, 2);
     EXPECT_EQ(runChecker({"--sarif"}).exitCode, 2);
+}
+
+// Where the log goes is settled before any file is read. A log that would
+// go over a file checked (named so, through a symbolic or a hard link, as
+// /dev/stdin or standard output where that is the file) or over a file that
+// is not a log (a settings file whose name was meant as a FILE), an option
+// where the log's name belongs, and a second --sarif are bad usage: nothing
+// is written, least of all over the file checked.
+TEST(SettingsCheckSarif, TheLogNeverGoesOverAFileChecked) {
+    const zelt_test::ScratchDir dir;
+    const std::string settings = zelt_test::readFile(fixturePath("item_unknown.xml"));
+    const std::string file = dir.write("f.xml", settings);
+    dir.write("sub/clean.xml", zelt_test::readFile(fixturePath("clean.xml")));
+    ASSERT_EQ(symlink("f.xml", (dir.path() + "/link.xml").c_str()), 0);
+    ASSERT_EQ(link(file.c_str(), (dir.path() + "/hard.xml").c_str()), 0);
+    const std::vector<std::string> entries{"f.xml", "hard.xml", "link.xml", "sub"};
+    const struct {
+        std::vector<std::string> args;
+        const char* setup;  // the shell's redirections
+        const char* err;
+    } cases[] = {
+        {{"--sarif", "f.xml", "f.xml"}, "", "--sarif f.xml is f.xml, a file to check"},
+        // The log's name forgotten: the settings file is not a log to replace.
+        {{"--sarif", "f.xml"}, "", "--sarif f.xml holds something other than a SARIF log"},
+        {{"--sarif", "f.xml", "sub/clean.xml"}, "", "--sarif f.xml holds something other than a SARIF log"},
+        {{"--sarif", "link.xml", "sub/clean.xml", "sub/../f.xml"}, "", "--sarif link.xml is sub/../f.xml"},
+        {{"--sarif", "hard.xml", "f.xml"}, "", "--sarif hard.xml is f.xml"},
+        {{"--fix", "--in-place", "--sarif", "f.xml", "link.xml"}, "", "--sarif f.xml is link.xml"},
+        {{"--sarif", "/dev/stdin", "-"}, "<f.xml", "--sarif /dev/stdin is standard input"},
+        {{"--sarif", "-", "f.xml"}, ">>f.xml", "--sarif - is f.xml"},
+        {{"--sarif", "--json", "f.xml"}, "", "--sarif needs a FILE"},
+        {{"--sarif", "--", "f.xml"}, "", "--sarif needs a FILE"},
+        {{"--sarif", "a.sarif", "--sarif", "b.sarif", "f.xml"}, "", "--sarif given twice"},
+    };
+    for (const auto& c : cases) {
+        std::string shown = c.setup;
+        for (const std::string& a : c.args) shown += " " + a;
+        SCOPED_TRACE(shown);
+        const zelt_test::CapturedRun run = runCheckerAfter(dir.path(), c.setup, c.args);
+        EXPECT_EQ(run.exitCode, 2) << run.err;
+        EXPECT_EQ(run.out.substr(0, 200), "");
+        EXPECT_EQ(run.err.rfind(std::string("zelt-settings-check: ") + c.err, 0), 0u) << run.err;
+        EXPECT_TRUE(zelt_test::readFile(file) == settings) << "the file checked was written over";
+        EXPECT_EQ(folderEntries(dir.path()), entries);
+        dir.write("f.xml", settings);
+    }
+}
+
+// A regular FILE or a new one gets the log only once it is whole, through a
+// temporary file beside it: a new file with the mode fopen would give it, a
+// log replaced keeping its mode, a link staying a link; a log that cannot
+// be written (past the file size limit here) leaves the old log as it was,
+// and no temporary file. Anything else is written as it is: /dev/stdout, a
+// pipe here.
+TEST(SettingsCheckSarif, TheLogReplacesAFileOnlyWhenWhole) {
+    const zelt_test::ScratchDir dir;
+    const std::string clean = fixturePath("clean.xml");
+    const zelt_test::CapturedRun made =
+        runCheckerAfter(dir.path(), "umask 027;", {"--sarif", "new.sarif", clean});
+    EXPECT_EQ(made.exitCode, 0) << made.err;
+    parseDocument(zelt_test::readFile(dir.path() + "/new.sarif"));
+    struct stat st = {};
+    ASSERT_EQ(stat((dir.path() + "/new.sarif").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    const std::string old = dir.write("old.sarif", "{\"old\": true}\n");
+    ASSERT_EQ(chmod(old.c_str(), 0604), 0);
+    ASSERT_EQ(symlink("old.sarif", (dir.path() + "/link.sarif").c_str()), 0);
+    const zelt_test::CapturedRun replaced = runCheckerAfter(dir.path(), "", {"--sarif", "link.sarif", clean});
+    EXPECT_EQ(replaced.exitCode, 0) << replaced.err;
+    parseDocument(zelt_test::readFile(old));
+    ASSERT_EQ(lstat((dir.path() + "/link.sarif").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(stat(old.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+
+    // The shell's file size limit, in blocks of 512 bytes or more: a log's
+    // rules alone are larger. Beyond it a write fails with EFBIG, the
+    // signal ignored.
+    const std::string kept = dir.write("kept.sarif", "{\"kept\": true}\n");
+    const zelt_test::CapturedRun failed =
+        runCheckerAfter(dir.path(), "trap '' XFSZ; ulimit -f 2;", {"--sarif", "kept.sarif", clean});
+    EXPECT_EQ(failed.exitCode, 2);
+    EXPECT_EQ(failed.err, "zelt-settings-check: kept.sarif: cannot be written: File too large\n");
+    EXPECT_EQ(zelt_test::readFile(kept), "{\"kept\": true}\n");
+
+    const zelt_test::CapturedRun piped =
+        runCheckerAfter(dir.path(), "", {"--sarif", "/dev/stdout", "--quiet", clean});
+    EXPECT_EQ(piped.exitCode, 0) << piped.err;
+    parseDocument(piped.out);
+    EXPECT_EQ(folderEntries(dir.path()),
+              (std::vector<std::string>{"kept.sarif", "link.sarif", "new.sarif", "old.sarif"}));
 }
 
 // A finding's fingerprint stays when lines are added above it: its place

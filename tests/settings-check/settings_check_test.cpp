@@ -1459,8 +1459,12 @@ TEST(SettingsCheckReadings, TextReportEscapesADelAfterPrintableBytes) {
 }
 
 // A report that cannot be written (stdout on a full disk) is an error: one
-// line on stderr and exit status 2, in both forms, for a report that fits
-// in stdio's buffer and for one far larger.
+// line on stderr with the failed write's own reason and exit status 2, in
+// both forms, for a report that fits in stdio's buffer and for one far
+// larger; the same for --help, --version, the SARIF log on standard output
+// (where glibc drops the buffer after the failed write, so only the stream's
+// error says so at the end) and --fix's diff, and with --in-place, where
+// the log is all that goes there.
 TEST(SettingsCheckCommandLine, ReportThatCannotBeWrittenIsAnError) {
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
     const zelt_test::ScratchDir dir;
@@ -1468,6 +1472,11 @@ TEST(SettingsCheckCommandLine, ReportThatCannotBeWrittenIsAnError) {
     for (int i = 0; i < 20000; ++i) many += "<item>REAR_TELE</item>\n";
     many += "</string-array>\n</resources>\n";
     const std::string large = dir.write("large.xml", many);
+    // Fixed whole, with no note: stderr has nothing else to say.
+    const std::string fixable =
+        dir.write("fixable.xml",
+                  "<resources>\n<string-array name='sharedCameraInfo'>\n<item>REAR_TELE</item>\n"
+                  "</string-array>\n</resources>\n");
     const struct {
         std::vector<std::string> args;
     } cases[] = {
@@ -1477,6 +1486,12 @@ TEST(SettingsCheckCommandLine, ReportThatCannotBeWrittenIsAnError) {
         {{"--json", fixturePath("second_array.xml")}},
         {{large}},
         {{"--json", large}},
+        {{"--version"}},
+        {{"--help"}},
+        {{"--sarif", "-", fixturePath("clean.xml")}},
+        {{"--sarif", "-", large}},
+        {{"--fix", fixable}},
+        {{"--fix", "--in-place", "--sarif", "-", fixable}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> argv{ZELT_SETTINGS_CHECK};
@@ -1579,6 +1594,27 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, SettingsCheckOnDevice, testing::ValuesIn(fixt
                              std::string name = info.param.file;
                              return name.substr(0, name.find('.'));
                          });
+
+// With no FILE the file checked is the device's own: a SARIF log named
+// there is refused before anything is read or written, as for any file
+// checked, and the settings file stays as it is.
+class SettingsCheckDeviceFile : public zelt_test::SandboxTest {};
+
+TEST_F(SettingsCheckDeviceFile, TheLogNeverGoesOverIt) {
+    const std::string settings = zelt_test::readFile(fixturePath("clean.xml"));
+    zelt_test::Device device;
+    device.settings(settings);
+    const zelt_test::CapturedRun run = device.run({ZELT_SETTINGS_CHECK, "--sarif", zelt_test::kSettingsPath});
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind(std::string("zelt-settings-check: --sarif ") + zelt_test::kSettingsPath + " is " +
+                                zelt_test::kSettingsPath + ", a file to check",
+                            0),
+              0u)
+        << run.err;
+    EXPECT_TRUE(zelt_test::readFile(device.hostPath(zelt_test::kSettingsPath)) == settings)
+        << "the settings file was written over";
+}
 
 // The same device bytes come out of both tools as the same JSON string: a
 // sensor name from the configuration library through zelt-camera-info, and

@@ -3,6 +3,7 @@
 #ifndef ZELT_SETTINGS_REPORT_OUTPUT_H
 #define ZELT_SETTINGS_REPORT_OUTPUT_H
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -43,10 +44,13 @@ public:
         } while (n != 0);
         return put(p, static_cast<size_t>(digits + sizeof digits - p));
     }
-    // False once a write to the stream failed.
+    // False once a write to the stream failed, with errno as that write
+    // left it: what the caller says went wrong is the write's own reason,
+    // not what a later call left in errno.
     bool flush() {
         if (used_ > 0) write(block_, used_);
         used_ = 0;
+        if (!ok_) errno = error_;
         return ok_;
     }
 
@@ -57,11 +61,13 @@ private:
             string_->append(p, n);
         } else if (ok_ && std::fwrite(p, 1, n, file_) != n) {
             ok_ = false;
+            error_ = errno != 0 ? errno : EIO;
         }
     }
     std::string* string_ = nullptr;
     std::FILE* file_ = nullptr;
     bool ok_ = true;
+    int error_ = 0;  // errno at the failed write
     size_t used_ = 0;
     char block_[kBlock];
 };

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <set>
@@ -237,7 +238,10 @@ SarifLog::SarifLog(std::FILE* out) : out_(out) {
 }
 
 void SarifLog::put(const std::string& s) {
-    if (out_ != nullptr && ok_ && std::fwrite(s.data(), 1, s.size(), out_) != s.size()) ok_ = false;
+    if (out_ != nullptr && ok_ && std::fwrite(s.data(), 1, s.size(), out_) != s.size()) {
+        ok_ = false;
+        error_ = errno != 0 ? errno : EIO;
+    }
 }
 
 void SarifLog::add(const FileCheck& c) { add(c, nullptr); }
@@ -330,6 +334,7 @@ bool SarifLog::finish(int exitStatus) {
     for (size_t i = 0; i < notifications_.size(); ++i) tail += (i != 0 ? "," : "") + notifications_[i];
     tail += "]}]}]}\n";
     put(tail);
+    if (!ok_) errno = error_;
     return ok_;
 }
 

@@ -33,7 +33,8 @@ public:
     // file's artifact the SHA-256 of the bytes the rewrites apply to.
     void add(const FileFix& fix);
     // The artifacts, the invocation with the run's exit status, and the end
-    // of the log. False when a write failed.
+    // of the log. False when a write failed, with errno as that write left
+    // it.
     bool finish(int exitStatus);
 
     // How a file named on the command line is located: relative to the
@@ -50,6 +51,7 @@ private:
     void add(const FileCheck& check, const FileFix* fix);
     std::FILE* out_;
     bool ok_ = true;
+    int error_ = 0;     // errno at the failed write
     std::string root_;  // the current folder
     size_t results_ = 0;
     struct Artifact {
