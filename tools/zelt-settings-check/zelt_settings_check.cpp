@@ -109,13 +109,14 @@ int fixFiles(const std::vector<std::string>& files, bool inPlace, bool quiet,
             continue;
         }
         if (inPlace) {
-            std::string reason;
-            if (!zelt_settings_check::replaceInPlace(file, fix, reason)) {
+            std::string reason, note;
+            if (!zelt_settings_check::replaceInPlace(file, fix, reason, note)) {
                 std::fprintf(stderr, "zelt-settings-check: %s: not fixed in place: %s\n", file.c_str(),
                              reason.c_str());
                 status = 2;
                 continue;
             }
+            if (!quiet && !note.empty()) std::fprintf(stderr, "%s: note: %s\n", file.c_str(), note.c_str());
         } else if (!zelt_settings_check::writeUnifiedDiff(fix, stdout)) {
             written = false;
             break;
