@@ -531,6 +531,30 @@ TEST_F(SettingsFix, ExitStatusAndWhatGoesWhere) {
     EXPECT_EQ(zelt_test::readFile(dir.path() + "/fixable.xml"), fixables()[0].in);
 }
 
+// --in-place refuses standard input under any of its names as it refuses
+// -, whether it is a pipe or the very file redirected (which it would else
+// rewrite under the name of standard input).
+TEST_F(SettingsFix, InPlaceRefusesStandardInputUnderAnyName) {
+    const Fixable f = fixables()[0];
+    for (const char* name : {"/dev/stdin", "/dev/fd/0", "/proc/self/fd/0"}) {
+        for (const char* how : {"exec \"$@\" <s.xml", "cat s.xml | \"$@\""}) {
+            SCOPED_TRACE(std::string(name) + ", " + how);
+            const zelt_test::ScratchDir dir;
+            const std::string path = dir.write("s.xml", f.in);
+            std::vector<std::string> argv{"/bin/sh", "-c", std::string("cd \"$0\" && ") + how, dir.path()};
+            const std::vector<std::string> command =
+                zelt_test::behindEmulator({ZELT_SETTINGS_CHECK, "--fix", "--in-place", name});
+            argv.insert(argv.end(), command.begin(), command.end());
+            const zelt_test::CapturedRun run = zelt_test::runCommand(argv, zelt_test::testEnvironment());
+            EXPECT_EQ(run.exitCode, 2) << run.err;
+            EXPECT_EQ(run.out, "");
+            EXPECT_NE(run.err.find("--in-place cannot write standard input back"), std::string::npos)
+                << run.err;
+            EXPECT_EQ(zelt_test::readFile(path), f.in);
+        }
+    }
+}
+
 std::vector<std::string> folderEntries(const std::string& path) {
     std::vector<std::string> names;
     if (DIR* d = opendir(path.c_str())) {

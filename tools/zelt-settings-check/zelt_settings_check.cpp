@@ -9,6 +9,7 @@
 // file that cannot be read (one line on stderr with the system's reason, and
 // with --json a JSON line too; the other files are still checked), a report
 // that cannot be written, or out of memory. --help says all this.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -128,6 +129,14 @@ int fixFiles(const std::vector<std::string>& files, bool inPlace, bool quiet,
     return status;
 }
 
+// Whether `path` is this run's standard input under another name
+// (/dev/stdin, /dev/fd/0, /proc/self/fd/0, the file it comes from).
+bool isStandardInput(const std::string& path) {
+    struct stat in = {}, named = {};
+    return ::fstat(STDIN_FILENO, &in) == 0 && ::stat(path.c_str(), &named) == 0 &&
+           in.st_dev == named.st_dev && in.st_ino == named.st_ino;
+}
+
 int usageError(const std::string& why) {
     std::fprintf(stderr, "zelt-settings-check: %s; %s", why.c_str(), kUsage);
     return 2;
@@ -180,7 +189,7 @@ int main(int argc, char** argv) {
         return usageError("--sarif - and --fix's diff both write to standard output");
     if (inPlace) {
         for (const std::string& file : files) {
-            if (file == zelt_settings_check::kStandardInput)
+            if (file == zelt_settings_check::kStandardInput || isStandardInput(file))
                 return usageError("--in-place cannot write standard input back");
         }
     }
