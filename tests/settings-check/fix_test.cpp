@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -586,6 +588,30 @@ TEST_F(SettingsFix, AFileNamedTwiceIsFixedOnce) {
     EXPECT_EQ(zelt_test::readFile(path), fixed);
 }
 
+// --in-place refuses standard input under any of its names as it refuses
+// -, whether it is a pipe or the very file redirected (which it would else
+// rewrite under the name of standard input).
+TEST_F(SettingsFix, InPlaceRefusesStandardInputUnderAnyName) {
+    const Fixable f = fixables()[0];
+    for (const char* name : {"/dev/stdin", "/dev/fd/0", "/proc/self/fd/0"}) {
+        for (const char* how : {"exec \"$@\" <s.xml", "cat s.xml | \"$@\""}) {
+            SCOPED_TRACE(std::string(name) + ", " + how);
+            const zelt_test::ScratchDir dir;
+            const std::string path = dir.write("s.xml", f.in);
+            std::vector<std::string> argv{"/bin/sh", "-c", std::string("cd \"$0\" && ") + how, dir.path()};
+            const std::vector<std::string> command =
+                zelt_test::behindEmulator({ZELT_SETTINGS_CHECK, "--fix", "--in-place", name});
+            argv.insert(argv.end(), command.begin(), command.end());
+            const zelt_test::CapturedRun run = zelt_test::runCommand(argv, zelt_test::testEnvironment());
+            EXPECT_EQ(run.exitCode, 2) << run.err;
+            EXPECT_EQ(run.out, "");
+            EXPECT_NE(run.err.find("--in-place cannot write standard input back"), std::string::npos)
+                << run.err;
+            EXPECT_EQ(zelt_test::readFile(path), f.in);
+        }
+    }
+}
+
 std::vector<std::string> folderEntries(const std::string& path) {
     std::vector<std::string> names;
     if (DIR* d = opendir(path.c_str())) {
@@ -599,36 +625,182 @@ std::vector<std::string> folderEntries(const std::string& path) {
     return names;
 }
 
-// --in-place: the link's target rewritten and the link kept, the mode and
-// (where this user may give it) the owner kept, no temporary file left, and
-// nothing for a second --fix to do.
+// --in-place: the link's target rewritten and the link kept, the mode (the
+// setuid, setgid and sticky bits too) and (where this user may give it) the
+// owner kept, nothing to note, no temporary file left, and nothing for a
+// second --fix to do; also for a name as long as a file system takes (the
+// temporary file's name does not grow with it).
 TEST_F(SettingsFix, InPlaceReplacesTheTargetAndKeepsItsModeAndOwner) {
-    const zelt_test::ScratchDir dir;
     const Fixable f = fixables()[0];
-    const std::string real = dir.write("real.xml", f.in);
-    ASSERT_EQ(chmod(real.c_str(), 0640), 0);
     const bool root = geteuid() == 0;
-    if (root) {
-        ASSERT_EQ(chown(real.c_str(), 4321, 4322), 0);
+    const std::string longName = std::string(241, 'n') + ".xml";
+    const struct {
+        std::string name;
+        mode_t mode;
+    } cases[] = {
+        {"real.xml", 0640}, {"real.xml", 04755}, {"real.xml", 06755}, {"real.xml", 01644}, {longName, 0644},
+    };
+    for (const auto& c : cases) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(c.mode));
+        SCOPED_TRACE(std::to_string(c.name.size()) + " characters, mode " + mode);
+        const zelt_test::ScratchDir dir;
+        const std::string real = dir.write(c.name, f.in);
+        // (A change of owner clears setuid and setgid: the mode comes after.)
+        if (root) {
+            ASSERT_EQ(chown(real.c_str(), 4321, 4322), 0);
+        }
+        ASSERT_EQ(chmod(real.c_str(), c.mode), 0);
+        ASSERT_EQ(symlink(c.name.c_str(), (dir.path() + "/link.xml").c_str()), 0);
+        const zelt_test::CapturedRun run = runIn(dir.path(), {"--fix", "--in-place", "link.xml"});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "");
+        struct stat link = {}, target = {};
+        ASSERT_EQ(lstat((dir.path() + "/link.xml").c_str(), &link), 0);
+        EXPECT_TRUE(S_ISLNK(link.st_mode));
+        ASSERT_EQ(stat(real.c_str(), &target), 0);
+        EXPECT_EQ(target.st_mode & 07777, c.mode);
+        if (root) {
+            EXPECT_EQ(target.st_uid, 4321u);
+            EXPECT_EQ(target.st_gid, 4322u);
+        }
+        EXPECT_EQ(zelt_test::readFile(real), fixedText(fixText(f.name, f.in.data(), f.in.size())));
+        std::vector<std::string> entries{"link.xml", c.name};
+        std::sort(entries.begin(), entries.end());
+        EXPECT_EQ(folderEntries(dir.path()), entries);
+        const zelt_test::CapturedRun again = runIn(dir.path(), {"--fix", "link.xml"});
+        EXPECT_EQ(again.exitCode, 0) << again.err;
+        EXPECT_EQ(again.out, "");
     }
-    ASSERT_EQ(symlink("real.xml", (dir.path() + "/link.xml").c_str()), 0);
-    const zelt_test::CapturedRun run = runIn(dir.path(), {"--fix", "--in-place", "link.xml"});
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out, "");
-    struct stat link = {}, target = {};
-    ASSERT_EQ(lstat((dir.path() + "/link.xml").c_str(), &link), 0);
-    EXPECT_TRUE(S_ISLNK(link.st_mode));
-    ASSERT_EQ(stat(real.c_str(), &target), 0);
-    EXPECT_EQ(target.st_mode & 07777, 0640u);
-    if (root) {
-        EXPECT_EQ(target.st_uid, 4321u);
-        EXPECT_EQ(target.st_gid, 4322u);
+}
+
+// The checker run with the I/O fault fixture's `settings`.
+zelt_test::CapturedRun runWithIoFault(const std::vector<std::string>& args,
+                                      const std::vector<std::string>& settings) {
+    std::vector<std::string> command{ZELT_SETTINGS_CHECK};
+    command.insert(command.end(), args.begin(), args.end());
+    const zelt_test::AllocFaultLaunch launch =
+        zelt_test::withPreload(command, ZELT_IO_FAULT_PRELOAD, settings);
+    std::vector<std::string> env = zelt_test::testEnvironment();
+    env.insert(env.end(), launch.env.begin(), launch.env.end());
+    return zelt_test::runCommand(zelt_test::behindEmulator(launch.command), env);
+}
+
+// The lines of stderr that are notes.
+std::vector<std::string> noteLines(const std::string& err) {
+    std::vector<std::string> notes;
+    for (const std::string& l : lines(err)) {
+        if (l.find(": note: ") != std::string::npos) notes.push_back(l);
     }
-    EXPECT_EQ(zelt_test::readFile(real), fixedText(fixText(f.name, f.in.data(), f.in.size())));
-    EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"link.xml", "real.xml"}));
-    const zelt_test::CapturedRun again = runIn(dir.path(), {"--fix", "link.xml"});
-    EXPECT_EQ(again.exitCode, 0) << again.err;
-    EXPECT_EQ(again.out, "");
+    return notes;
+}
+
+// What the replacement changes besides the bytes, said in one note line on
+// stderr (none with --quiet): the file was read-only, a hard link to it is
+// broken (the other name keeps the old bytes), the file system cannot
+// exchange two files (so the file is compared, then renamed over).
+TEST_F(SettingsFix, InPlaceSaysInOneNoteWhatTheReplacementChanges) {
+    const Fixable f = fixables()[0];
+    const std::string fixed = fixedText(fixText(f.name, f.in.data(), f.in.size()));
+    const std::string readOnly = "it was read-only (mode 0444) and is replaced all the same";
+    const std::string linked = "a hard link is broken: its 1 other name(s) keep the old bytes";
+    const std::string noExchange =
+        "the file system cannot exchange two files, so it was compared with what was read and then renamed "
+        "over: an edit made between the two is lost";
+    const struct {
+        const char* name;
+        mode_t mode;
+        bool hardLink, noExchange, quiet;
+        std::string note;  // after "in place: ", or "" for no note line
+    } cases[] = {
+        {"read-only", 0444, false, false, false, readOnly},
+        {"a hard link", 0644, true, false, false, linked},
+        {"no exchange", 0644, false, true, false, noExchange},
+        {"all three", 0444, true, true, false, readOnly + "; " + linked + "; " + noExchange},
+        {"read-only, --quiet", 0444, false, false, true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const zelt_test::ScratchDir dir;
+        const std::string path = dir.write("s.xml", f.in);
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        const std::string other = dir.path() + "/other.xml";
+        if (c.hardLink) {
+            ASSERT_EQ(link(path.c_str(), other.c_str()), 0);
+        }
+        std::vector<std::string> args{"--fix", "--in-place", path};
+        if (c.quiet) args.insert(args.begin(), "--quiet");
+        std::vector<std::string> settings{"ZELT_IO_FAULT_PATH=" + path};
+        if (c.noExchange) settings.push_back("ZELT_IO_FAULT_RENAMEAT2=einval");
+        const zelt_test::CapturedRun run = runWithIoFault(args, settings);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        if (c.note.empty()) {
+            EXPECT_EQ(noteLines(run.err), std::vector<std::string>{}) << run.err;
+        } else {
+            EXPECT_EQ(noteLines(run.err), std::vector<std::string>{path + ": note: in place: " + c.note})
+                << run.err;
+        }
+        EXPECT_EQ(zelt_test::readFile(path), fixed);
+        if (c.hardLink) {
+            EXPECT_EQ(zelt_test::readFile(other), f.in);
+        }
+        std::vector<std::string> entries{"s.xml"};
+        if (c.hardLink) entries.insert(entries.begin(), "other.xml");
+        EXPECT_EQ(folderEntries(dir.path()), entries);
+    }
+}
+
+// Run by a user who cannot give the file away, --in-place leaves the file
+// that user's: the note says so, and the setuid and setgid bits, which
+// would then stand for that user, are not kept.
+TEST_F(SettingsFix, InPlaceByAnotherUserSaysTheOwnerChanges) {
+    if (geteuid() != 0) GTEST_SKIP() << "root is needed to make a file another user's";
+    const Fixable f = fixables()[0];
+    const zelt_test::ScratchDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string folder = dir.path() + "/shared";
+    dir.write("shared/s.xml", f.in);
+    ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+    const char* const kSetpriv = "/usr/bin/setpriv";
+    ASSERT_EQ(access(kSetpriv, X_OK), 0) << kSetpriv << " (util-linux) is needed";
+    const std::vector<std::string> asUser{kSetpriv, "--reuid=4321", "--regid=4321", "--clear-groups"};
+    std::vector<std::string> probe = asUser;
+    probe.insert(probe.end(), {"/bin/sh", "-c", "test -w \"$0\"", folder});
+    if (zelt_test::runCommand(probe, zelt_test::testEnvironment()).exitCode != 0)
+        GTEST_SKIP() << folder << " cannot be reached by another user (TMPDIR's folders)";
+    const struct {
+        mode_t mode;
+        std::string note;
+    } cases[] = {
+        {0644, "its owner changes from 4322:4323 to 4321:4321, as this user cannot give a file away"},
+        {06755,
+         "its owner changes from 4322:4323 to 4321:4321, as this user cannot give a file away; its mode "
+         "changes "
+         "from 6755 to 0755"},
+    };
+    for (const auto& c : cases) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(c.mode));
+        SCOPED_TRACE(mode);
+        const std::string path = dir.write("shared/s.xml", f.in);
+        ASSERT_EQ(chown(path.c_str(), 4322, 4323), 0);
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        std::vector<std::string> argv = asUser;
+        const std::vector<std::string> command =
+            zelt_test::behindEmulator({ZELT_SETTINGS_CHECK, "--fix", "--in-place", path});
+        argv.insert(argv.end(), command.begin(), command.end());
+        const zelt_test::CapturedRun run = zelt_test::runCommand(argv, zelt_test::testEnvironment());
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(noteLines(run.err), std::vector<std::string>{path + ": note: in place: " + c.note})
+            << run.err;
+        struct stat now = {};
+        ASSERT_EQ(stat(path.c_str(), &now), 0);
+        EXPECT_EQ(now.st_uid, 4321u);
+        EXPECT_EQ(now.st_mode & 07777, 0755u & c.mode);
+        EXPECT_EQ(zelt_test::readFile(path), fixedText(fixText(f.name, f.in.data(), f.in.size())));
+        EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"s.xml"});
+    }
 }
 
 // A file that changes between the read and the rename is left as it now is,
@@ -650,8 +822,8 @@ TEST_F(SettingsFix, InPlaceChangesNothingWhenTheFileChangedMeanwhile) {
         std::string meanwhile = f.in;
         if (c.change == OtherBytes) meanwhile[meanwhile.find("REAR_TELE")] = 'X';
         if (c.change == Grown) meanwhile += "<!-- -->\n";
-        std::string reason;
-        const bool replaced = replaceInPlace(path, fix, reason, [&] {
+        std::string reason, note;
+        const bool replaced = replaceInPlace(path, fix, reason, note, [&] {
             struct stat st = {};
             ASSERT_EQ(stat(path.c_str(), &st), 0);
             dir.write("s.xml", meanwhile);
@@ -665,6 +837,77 @@ TEST_F(SettingsFix, InPlaceChangesNothingWhenTheFileChangedMeanwhile) {
         EXPECT_NE(reason.find("changed after it was read"), std::string::npos) << reason;
         EXPECT_EQ(zelt_test::readFile(path), meanwhile);
         EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"s.xml"});
+    }
+}
+
+// Faults at the replacement itself, from the I/O fault fixture: a flush of
+// the temporary file that fails, and an edit by someone else just before
+// the exchange (appended; the same size and modification time with another
+// first byte; the file replaced by another), which the comparison of what
+// was swapped out catches, or, where the file system cannot exchange, the
+// comparison before the rename. Each leaves the file as it then is, no
+// temporary file, and exit 2.
+TEST_F(SettingsFix, InPlaceLeavesTheFileAsItIsWhenTheReplacementFails) {
+    const Fixable f = fixables()[0];
+    const std::string growth = "<!-- edited -->\n";
+    const std::string changed = "it changed after it was read; nothing is written";
+    const struct {
+        const char* name;
+        const char* fault;
+        std::string reason;
+        std::string after;
+        int injected;
+    } cases[] = {
+        {"the flush fails", "ZELT_IO_FAULT_FSYNC=eio",
+         "the temporary file cannot be flushed: Input/output error", f.in, 1},
+        {"appended to", "ZELT_IO_FAULT_RENAMEAT2=append", changed, f.in + growth, 1},
+        {"other bytes, same size and time", "ZELT_IO_FAULT_RENAMEAT2=rewrite", changed, " " + f.in.substr(1),
+         1},
+        {"replaced by another file", "ZELT_IO_FAULT_RENAMEAT2=replace", changed, growth, 1},
+        {"no exchange, other bytes", "ZELT_IO_FAULT_RENAMEAT2=einval,rewrite", changed, " " + f.in.substr(1),
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const zelt_test::ScratchDir dir;
+        const std::string path = dir.write("s.xml", f.in);
+        const zelt_test::CapturedRun run =
+            runWithIoFault({"--fix", "--in-place", path},
+                           {"ZELT_IO_FAULT_PATH=" + path, "ZELT_IO_FAULT_GROWTH=" + growth, c.fault});
+        EXPECT_EQ(run.exitCode, 2) << run.err;
+        EXPECT_NE(run.err.find(path + ": not fixed in place: " + c.reason + "\n"), std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find("zelt-io-fault: injected " + std::to_string(c.injected) + "\n"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(zelt_test::readFile(path), c.after);
+        EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"s.xml"});
+    }
+}
+
+// A run ended by SIGTERM, SIGINT or SIGHUP while the temporary file exists,
+// as it is flushed or just after the exchange (the fixed file in place, the
+// file as read under the temporary name), ends by that signal and leaves the
+// file as it was read and no temporary file.
+TEST_F(SettingsFix, InPlaceEndedBySignalLeavesTheFileAndNoTemporaryFile) {
+    const Fixable f = fixables()[0];
+    const struct {
+        const char* name;
+        int signal;
+    } signals[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+    for (const auto& s : signals) {
+        for (const char* at : {"fsync", "renameat2"}) {
+            SCOPED_TRACE(std::string(s.name) + " at " + at);
+            const zelt_test::ScratchDir dir;
+            const std::string path = dir.write("s.xml", f.in);
+            const zelt_test::CapturedRun run = runWithIoFault(
+                {"--fix", "--in-place", path},
+                {"ZELT_IO_FAULT_PATH=" + path, "ZELT_IO_FAULT_SIGNAL=" + std::to_string(s.signal),
+                 std::string("ZELT_IO_FAULT_SIGNAL_AT=") + at});
+            EXPECT_EQ(run.exitCode, 128 + s.signal) << run.err;
+            EXPECT_EQ(zelt_test::readFile(path), f.in);
+            EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"s.xml"});
+        }
     }
 }
 

@@ -1,9 +1,8 @@
 /*
  * I/O fault fixture, preloaded into one program (LD_PRELOAD, see
- * alloc_fault_env.h): interposes open, open64, openat, openat64, read and
- * close, and
- * makes the calls on one path behave as a hostile file system would. Driven
- * by the environment, read once at load:
+ * alloc_fault_env.h): interposes open, open64, openat, openat64, read,
+ * close, fsync and renameat2, and makes the calls on one path behave as a
+ * hostile file system would. Driven by the environment, read once at load:
  *
  *   ZELT_IO_FAULT_PATH=P      the path whose opens and descriptors are affected
  *   ZELT_IO_FAULT_OPEN=eintr-once
@@ -35,19 +34,42 @@
  *                             affected (1, the default: every one): a file
  *                             read as it is first, and changed when a
  *                             program reads it again
+ *   ZELT_IO_FAULT_FSYNC=eio   every fsync fails with EIO, nothing flushed (a
+ *                             disk that cannot take the data)
+ *   ZELT_IO_FAULT_RENAMEAT2=einval
+ *                             every renameat2 fails with EINVAL, as on a
+ *                             file system that cannot exchange two files
+ *   ZELT_IO_FAULT_RENAMEAT2=append|rewrite|replace
+ *                             P is edited just before the first renameat2
+ *                             goes on (or fails, with einval beside it:
+ *                             "einval,append"): the bytes of
+ *                             ZELT_IO_FAULT_GROWTH appended to it; or its
+ *                             first byte turned into a space, its size and
+ *                             modification time kept; or P replaced (renamed
+ *                             over) by a new file of the bytes of
+ *                             ZELT_IO_FAULT_GROWTH
+ *   ZELT_IO_FAULT_SIGNAL=N    signal N raised in the program, as if sent to
+ *                             it at one point: ZELT_IO_FAULT_SIGNAL_AT=fsync
+ *                             as its first fsync starts, =renameat2 just
+ *                             after its first renameat2 is done (its action
+ *                             made the default at load, should the program
+ *                             have been started with it ignored)
  *
  * At exit it writes "zelt-io-fault: injected N" on stderr: the number of
  * faults it made (a test that saw none tested nothing), and, for every read
  * that waited, "zelt-io-fault: read waited on a blocking descriptor" at once.
+ * (A program the raised signal ends writes no count.)
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -59,6 +81,8 @@ typedef int (*OpenFn)(const char*, int, ...);
 typedef int (*OpenatFn)(int, const char*, int, ...);
 typedef ssize_t (*ReadFn)(int, void*, size_t);
 typedef int (*CloseFn)(int);
+typedef int (*FsyncFn)(int);
+typedef int (*Renameat2Fn)(int, const char*, int, const char*, unsigned int);
 
 static const char* g_path;
 static int g_open_eintr, g_read_eintr, g_read_wait, g_read_eio, g_grow, g_shrink, g_rewrite;
@@ -66,11 +90,24 @@ static unsigned long g_read_at = 1;
 static unsigned long g_open_at = 1, g_opens;
 static const char* g_growth = "";
 static size_t g_growth_length, g_shrink_to;
+static int g_fsync_eio, g_rename_einval, g_rename_append, g_rename_rewrite, g_rename_replace;
+static int g_signal, g_signal_at_fsync, g_signal_at_rename;
 static int g_injected;
 static unsigned char g_tracked[kMaxFd];
 /* Per tracked descriptor: reads so far, bytes handed out, growth bytes handed out. */
 static unsigned long g_reads[kMaxFd];
 static size_t g_offset[kMaxFd], g_grown[kMaxFd];
+
+/* Whether the comma-separated `list` holds `word`. */
+static int has_word(const char* list, const char* word) {
+    const size_t length = strlen(word);
+    while (list != NULL) {
+        if (strncmp(list, word, length) == 0 && (list[length] == ',' || list[length] == '\0')) return 1;
+        list = strchr(list, ',');
+        if (list != NULL) ++list;
+    }
+    return 0;
+}
 
 static void report(void) { fprintf(stderr, "zelt-io-fault: injected %d\n", g_injected); }
 
@@ -94,6 +131,19 @@ __attribute__((constructor)) static void arm(void) {
     g_growth_length = strlen(g_growth);
     const char* shrink_to = getenv("ZELT_IO_FAULT_SHRINK_TO");
     if (shrink_to != NULL) g_shrink_to = strtoul(shrink_to, NULL, 10);
+    const char* fsync_mode = getenv("ZELT_IO_FAULT_FSYNC");
+    g_fsync_eio = fsync_mode != NULL && strcmp(fsync_mode, "eio") == 0;
+    const char* rename_mode = getenv("ZELT_IO_FAULT_RENAMEAT2");
+    g_rename_einval = has_word(rename_mode, "einval");
+    g_rename_append = has_word(rename_mode, "append");
+    g_rename_rewrite = has_word(rename_mode, "rewrite");
+    g_rename_replace = has_word(rename_mode, "replace");
+    const char* signal_number = getenv("ZELT_IO_FAULT_SIGNAL");
+    if (signal_number != NULL) g_signal = atoi(signal_number);
+    const char* signal_at = getenv("ZELT_IO_FAULT_SIGNAL_AT");
+    g_signal_at_fsync = g_signal > 0 && signal_at != NULL && strcmp(signal_at, "fsync") == 0;
+    g_signal_at_rename = g_signal > 0 && signal_at != NULL && strcmp(signal_at, "renameat2") == 0;
+    if (g_signal_at_fsync || g_signal_at_rename) signal(g_signal, SIG_DFL);
     if (g_path != NULL) atexit(report);
 }
 
@@ -222,4 +272,92 @@ ZELT_IO_FAULT_EXPORT int close(int fd) {
     if (real == NULL) real = (CloseFn)next("close");
     if (fd >= 0 && fd < kMaxFd) g_tracked[fd] = 0;
     return real(fd);
+}
+
+ZELT_IO_FAULT_EXPORT int fsync(int fd) {
+    static FsyncFn real;
+    if (real == NULL) real = (FsyncFn)next("fsync");
+    if (g_signal_at_fsync) {
+        g_signal_at_fsync = 0;
+        ++g_injected;
+        raise(g_signal);
+    }
+    if (g_fsync_eio) {
+        ++g_injected;
+        errno = EIO;
+        return -1;
+    }
+    return real(fd);
+}
+
+/* The file's own open, past the tracking above. */
+static int open_untracked(const char* path, int flags, mode_t mode) {
+    static OpenFn real;
+    if (real == NULL) real = (OpenFn)next("open");
+    return real(path, flags, mode);
+}
+
+static int write_all(int fd, const char* bytes, size_t length) {
+    while (length > 0) {
+        const ssize_t n = write(fd, bytes, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return -1;
+        bytes += n;
+        length -= (size_t)n;
+    }
+    return 0;
+}
+
+/* An edit of P by someone else, as ZELT_IO_FAULT_RENAMEAT2 says. */
+static int edit_path(void) {
+    if (g_rename_append) {
+        const int fd = open_untracked(g_path, O_WRONLY | O_APPEND, 0);
+        if (fd < 0) return -1;
+        const int written = write_all(fd, g_growth, g_growth_length);
+        return close(fd) == 0 ? written : -1;
+    }
+    if (g_rename_rewrite) {
+        struct stat before;
+        if (stat(g_path, &before) != 0) return -1;
+        const int fd = open_untracked(g_path, O_WRONLY, 0);
+        if (fd < 0) return -1;
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        const int ok = pwrite(fd, " ", 1, 0) == 1 && futimens(fd, times) == 0;
+        return close(fd) == 0 && ok ? 0 : -1;
+    }
+    char other[4096];
+    if (snprintf(other, sizeof other, "%s.zelt-io-fault", g_path) >= (int)sizeof other) return -1;
+    const int fd = open_untracked(other, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return -1;
+    const int written = write_all(fd, g_growth, g_growth_length);
+    if (close(fd) != 0 || written != 0) return -1;
+    return rename(other, g_path);
+}
+
+ZELT_IO_FAULT_EXPORT int renameat2(int old_dir, const char* old_path, int new_dir, const char* new_path,
+                                   unsigned int flags) {
+    static Renameat2Fn real;
+    static int calls;
+    if (real == NULL) real = (Renameat2Fn)next("renameat2");
+    const int first = calls++ == 0;
+    if (first && g_path != NULL && (g_rename_append || g_rename_rewrite || g_rename_replace)) {
+        if (edit_path() != 0) {
+            fprintf(stderr, "zelt-io-fault: %s cannot be edited\n", g_path);
+            abort();
+        }
+        ++g_injected;
+    }
+    if (g_rename_einval) {
+        ++g_injected;
+        errno = EINVAL;
+        return -1;
+    }
+    const int done = real(old_dir, old_path, new_dir, new_path, flags);
+    if (first && g_signal_at_rename) {
+        ++g_injected;
+        const int saved = errno;
+        raise(g_signal);
+        errno = saved;
+    }
+    return done;
 }

@@ -151,6 +151,14 @@ FileId identify(const std::string& file) {
     return id;
 }
 
+// Whether `path` is this run's standard input under another name
+// (/dev/stdin, /dev/fd/0, /proc/self/fd/0, the file it comes from).
+bool isStandardInput(const std::string& path) {
+    const FileId in = identify(zelt_settings_check::kStandardInput);
+    const FileId named = identify(path);
+    return in.known && named.known && in.device == named.device && in.inode == named.inode;
+}
+
 // Whether `folder` (a real path) is a process's folder of descriptors,
 // /proc/PID/fd or /proc/PID/task/TID/fd, where /dev/stdout and /dev/fd/N
 // lead.
@@ -422,13 +430,14 @@ int fixFiles(const std::vector<std::string>& files, bool inPlace, bool quiet,
             continue;
         }
         if (inPlace) {
-            std::string reason;
-            if (!zelt_settings_check::replaceInPlace(file, fix, reason)) {
+            std::string reason, note;
+            if (!zelt_settings_check::replaceInPlace(file, fix, reason, note)) {
                 std::fprintf(stderr, "zelt-settings-check: %s: not fixed in place: %s\n", file.c_str(),
                              reason.c_str());
                 status = 2;
                 continue;
             }
+            if (!quiet && !note.empty()) std::fprintf(stderr, "%s: note: %s\n", file.c_str(), note.c_str());
         } else if (!wrote(zelt_settings_check::writeUnifiedDiff(fix, stdout))) {
             written = false;
             break;
@@ -491,7 +500,7 @@ int main(int argc, char** argv) {
         return usageError("--sarif - and --fix's diff both write to standard output");
     if (inPlace) {
         for (const std::string& file : files) {
-            if (file == zelt_settings_check::kStandardInput)
+            if (file == zelt_settings_check::kStandardInput || isStandardInput(file))
                 return usageError("--in-place cannot write standard input back");
         }
     }

@@ -117,12 +117,19 @@ bool writeFixNotes(const FileFix& fix, std::FILE* out);
 bool startTagAttributes(const char* text, size_t at, size_t tagEnd, std::vector<std::string>& names);
 
 // Writes the fixed text over the file it came from: to a temporary file
-// beside it (the target of a symbolic link, not the link), flushed to disk,
-// with the file's mode and, where allowed, its owner; then, if the file's
-// size, modification time and bytes are still those read, renamed over it.
-// Else nothing changes. False with why in `reason`. `beforeRename`, when
-// set, runs just before that last comparison (for the tests).
-bool replaceInPlace(const std::string& path, const FileFix& fix, std::string& reason,
+// beside it (the target of a symbolic link, not the link), with the file's
+// owner where allowed and its mode, flushed to disk; then exchanged with the
+// file in one step, and if what was swapped out is not the file as read
+// (the same file, size, modification time and bytes) exchanged back. Where
+// the file system cannot exchange two files, the file is compared first and
+// then the temporary file renamed over it. Else nothing changes. SIGTERM,
+// SIGINT and SIGHUP meanwhile put the file back and remove the temporary
+// file before they end the run. False with why in `reason`. True with
+// `note` saying, in one line, what the replacement changed besides the
+// bytes (read-only, another owner or mode, a hard link broken, no exchange),
+// or empty. `beforeRename`, when set, runs just before the exchange (for
+// the tests).
+bool replaceInPlace(const std::string& path, const FileFix& fix, std::string& reason, std::string& note,
                     const std::function<void()>& beforeRename = {});
 
 }  // namespace zelt_settings_check
