@@ -242,6 +242,35 @@ TEST_F(SettingsFix, RewritesOnlyWhatTheLibraryMisreads) {
              kArray + "    <item>REAR_TELE</item>\n" + kEnd,
          {},
          ""},
+        // Written out, a reference may be longer than it was: the fixed
+        // text is longer than the file.
+        {"an entity longer than its reference",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE resources [\n<!ENTITY x \"" + std::string(300, 'A') +
+             "\">\n]>\n<resources>\n" + kArray + "    <item>&x;</item>\n" + kEnd,
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE resources [\n<!ENTITY x \"" + std::string(300, 'A') +
+             "\">\n]>\n<resources>\n" + kArray + "    <item>" + std::string(300, 'A') + "</item>\n" + kEnd,
+         {"item-unknown"},
+         ""},
+        {"entities of entities and character references, in several items",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE resources [\n<!ENTITY t \"REAR_TELE\">\n<!ENTITY y \"" +
+             std::string(200, 'y') + "\">\n<!ENTITY n \"&t;&#95;&y;&y;\">\n]>\n<resources>\n" + kArray +
+             "    <item>&n;</item>\n    <item>&y;&#x41;</item>\n    <item a=\"1\">&#82;EAR_MASTER</item>\n"
+             "    <item>&n;</item>\n" +
+             kEnd,
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE resources [\n<!ENTITY t \"REAR_TELE\">\n<!ENTITY y \"" +
+             std::string(200, 'y') + "\">\n<!ENTITY n \"&t;&#95;&y;&y;\">\n]>\n<resources>\n" + kArray +
+             "    <item>REAR_TELE_" + std::string(400, 'y') + "</item>\n    <item>" + std::string(200, 'y') +
+             "A</item>\n    <item>REAR_MASTER</item>\n    <item>REAR_TELE_" + std::string(400, 'y') +
+             "</item>\n" + kEnd,
+         {"item-unknown", "item-unknown", "item-unknown"},
+         "deletes the attribute(s) a"},
+        {"an array named by a reference, self-closing",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE resources [\n<!ENTITY n \"sharedCameraInfo\">\n]>\n"
+         "<resources>\n  <string-array name=\"&n;\"/>\n</resources>\n",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE resources [\n<!ENTITY n \"sharedCameraInfo\">\n]>\n"
+         "<resources>\n  <string-array name=\"sharedCameraInfo\"></string-array>\n</resources>\n",
+         {},
+         ""},
         {"an item's namespace declaration is never dropped",
          kHead + kArray + "    <item xmlns:t=\"urn:t\">REAR_TELE</item>\n" + kEnd,
          "",
@@ -338,6 +367,47 @@ TEST_F(SettingsFix, RewritesOnlyWhatTheLibraryMisreads) {
     }
 }
 
+// Written out, the items' references may add 1 MiB to the file in all:
+// up to that, every text is written out; a byte more, and none that would
+// add bytes is (the item keeps its reference and its findings, a note says
+// why, and the rest of the fix is made), so that a second --fix has nothing
+// to do either. Each item adds 297 bytes (&e; of 300); a comment makes the
+// file's budget for expanded text hold them all.
+TEST_F(SettingsFix, ItemTextsAddAtMostWhatAFixMayAdd) {
+    const std::string entity(300, 'y');
+    const std::string head = "<?xml version=\"1.0\"?>\n<!DOCTYPE resources [\n<!ENTITY e \"" + entity +
+                             "\">\n]>\n<resources>\n<!-- " + std::string(600000, '.') + " -->\n" + kArray;
+    const size_t fits = (1u << 20) / 297;
+    const struct {
+        const char* name;
+        size_t items;
+        bool written;
+    } cases[] = {{"166 bytes short of 1 MiB", fits, true}, {"131 bytes past 1 MiB", fits + 1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string in = head + "    <item >REAR_TELE</item>\n";
+        std::string out = head + "    <item>REAR_TELE</item>\n";
+        for (size_t i = 0; i < c.items; ++i) {
+            in += "    <item>&e;</item>\n";
+            out += c.written ? "    <item>" + entity + "</item>\n" : "    <item>&e;</item>\n";
+        }
+        in += kEnd;
+        out += kEnd;
+        const FileFix fix = fixText("t.xml", in.data(), in.size());
+        ASSERT_FALSE(fix.check.xml.expansionExhausted);
+        EXPECT_TRUE(fixedText(fix) == out)
+            << "the fixed text has " << fixedText(fix).size() << " bytes, not " << out.size() << "\n"
+            << notesOf(fix);
+        // item-unknown for each, and item-differs for each not written out.
+        EXPECT_EQ(fix.leftCount(), c.items * (c.written ? 1 : 2));
+        EXPECT_EQ(notesOf(fix).find("the item texts that references make longer are not written out") !=
+                      std::string::npos,
+                  !c.written)
+            << notesOf(fix);
+        expectTheRule(c.name, in, fix);
+    }
+}
+
 // Past the 10,000 findings the check keeps, the findings are only counted:
 // a rewrite that would add one there (the library, reading the first array
 // at last, ignores a second one at the end) is still not made.
@@ -379,7 +449,8 @@ TEST_F(SettingsFix, TheDiffHasThreeLinesOfContext) {
 // --fix of 16 MiB of dense fixable content stays within the bound of a
 // check of it (4 times its size plus 64 MiB), the SARIF log with its fixes
 // written too: each item rewritten, riding with the array's fix or with its
-// own finding, on one line or one a line.
+// own finding, on one line or one a line; and items whose references would
+// make the fixed text longer.
 TEST_F(SettingsFix, DenseFixableContentStaysWithinTheChecksBound) {
     if (const char* why = zelt_checker_test::addressSpaceLimitUnavailable()) GTEST_SKIP() << why;
     using zelt_checker_test::kPrlimit;
@@ -396,6 +467,12 @@ TEST_F(SettingsFix, DenseFixableContentStaysWithinTheChecksBound) {
         {"item tags, one a line", quoted, "<item >REAR_TELE</item>\n", 0},
         {"item attributes, each its own finding", kHead + kArray, "<item a=\"\">REAR_TELE</item>", 0},
         {"references", kHead + kArray, "<item>&#82;EAR_TELE</item>", 0},
+        // Each &t; would add 6 bytes, 1.6 MiB in all: its text stays, and
+        // item-differs with it.
+        {"references to an entity, more than a fix writes out",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE resources [\n<!ENTITY t \"REAR_TELE\">\n]>\n<resources>\n" +
+             kArray,
+         "<item >REAR_TELE</item><item>&t;</item>", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
