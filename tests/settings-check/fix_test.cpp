@@ -875,8 +875,8 @@ TEST_F(SettingsFix, SarifFixesApplyToTheBytesTheHashNames) {
 }
 
 // Every fixture's log under --fix: each replacement carries its bytes in one
-// form, as text (the fixtures the checker fixes are UTF-8), and the fixes
-// make what --fix makes.
+// form, as text in a UTF-8 file and as binary in iso_8859_1_fixable.xml, and
+// the fixes make what --fix makes.
 TEST_F(SettingsFix, SarifFixesOfEveryFixtureCarryTheirBytesOnce) {
     const std::vector<std::string> names = fixtureNames();
     ASSERT_FALSE(names.empty());
