@@ -378,9 +378,12 @@ def sarif_fixed(data, log):
                 for rep in change["replacements"]:
                     region = rep["deletedRegion"]
                     inserted = rep["insertedContent"]
-                    if base64.b64decode(inserted["binary"]) != inserted["text"].encode("utf-8"):
-                        return None, "a replacement's text and binary differ"
-                    reps[region["byteOffset"]] = (region["byteLength"], base64.b64decode(inserted["binary"]))
+                    # One form: text (UTF-8) or the very bytes in base64.
+                    if sorted(inserted) not in (["text"], ["binary"]):
+                        return None, "a replacement carries %s, not one of text and binary" % sorted(inserted)
+                    content = (inserted["text"].encode("utf-8") if "text" in inserted
+                               else base64.b64decode(inserted["binary"]))
+                    reps[region["byteOffset"]] = (region["byteLength"], content)
     out, at = b"", 0
     for offset in sorted(reps):
         length, inserted = reps[offset]

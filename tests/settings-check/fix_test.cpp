@@ -244,6 +244,35 @@ TEST_F(SettingsFix, RewritesOnlyWhatTheLibraryMisreads) {
              kArray + "    <item>REAR_TELE</item>\n" + kEnd,
          {},
          ""},
+        // Written out, a reference may be longer than it was: the fixed
+        // text is longer than the file.
+        {"an entity longer than its reference",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE resources [\n<!ENTITY x \"" + std::string(300, 'A') +
+             "\">\n]>\n<resources>\n" + kArray + "    <item>&x;</item>\n" + kEnd,
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE resources [\n<!ENTITY x \"" + std::string(300, 'A') +
+             "\">\n]>\n<resources>\n" + kArray + "    <item>" + std::string(300, 'A') + "</item>\n" + kEnd,
+         {"item-unknown"},
+         ""},
+        {"entities of entities and character references, in several items",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE resources [\n<!ENTITY t \"REAR_TELE\">\n<!ENTITY y \"" +
+             std::string(200, 'y') + "\">\n<!ENTITY n \"&t;&#95;&y;&y;\">\n]>\n<resources>\n" + kArray +
+             "    <item>&n;</item>\n    <item>&y;&#x41;</item>\n    <item a=\"1\">&#82;EAR_MASTER</item>\n"
+             "    <item>&n;</item>\n" +
+             kEnd,
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE resources [\n<!ENTITY t \"REAR_TELE\">\n<!ENTITY y \"" +
+             std::string(200, 'y') + "\">\n<!ENTITY n \"&t;&#95;&y;&y;\">\n]>\n<resources>\n" + kArray +
+             "    <item>REAR_TELE_" + std::string(400, 'y') + "</item>\n    <item>" + std::string(200, 'y') +
+             "A</item>\n    <item>REAR_MASTER</item>\n    <item>REAR_TELE_" + std::string(400, 'y') +
+             "</item>\n" + kEnd,
+         {"item-unknown", "item-unknown", "item-unknown"},
+         "deletes the attribute(s) a"},
+        {"an array named by a reference, self-closing",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE resources [\n<!ENTITY n \"sharedCameraInfo\">\n]>\n"
+         "<resources>\n  <string-array name=\"&n;\"/>\n</resources>\n",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE resources [\n<!ENTITY n \"sharedCameraInfo\">\n]>\n"
+         "<resources>\n  <string-array name=\"sharedCameraInfo\"></string-array>\n</resources>\n",
+         {},
+         ""},
         {"an item's namespace declaration is never dropped",
          kHead + kArray + "    <item xmlns:t=\"urn:t\">REAR_TELE</item>\n" + kEnd,
          "",
@@ -340,6 +369,47 @@ TEST_F(SettingsFix, RewritesOnlyWhatTheLibraryMisreads) {
     }
 }
 
+// Written out, the items' references may add 1 MiB to the file in all:
+// up to that, every text is written out; a byte more, and none that would
+// add bytes is (the item keeps its reference and its findings, a note says
+// why, and the rest of the fix is made), so that a second --fix has nothing
+// to do either. Each item adds 297 bytes (&e; of 300); a comment makes the
+// file's budget for expanded text hold them all.
+TEST_F(SettingsFix, ItemTextsAddAtMostWhatAFixMayAdd) {
+    const std::string entity(300, 'y');
+    const std::string head = "<?xml version=\"1.0\"?>\n<!DOCTYPE resources [\n<!ENTITY e \"" + entity +
+                             "\">\n]>\n<resources>\n<!-- " + std::string(600000, '.') + " -->\n" + kArray;
+    const size_t fits = (1u << 20) / 297;
+    const struct {
+        const char* name;
+        size_t items;
+        bool written;
+    } cases[] = {{"166 bytes short of 1 MiB", fits, true}, {"131 bytes past 1 MiB", fits + 1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string in = head + "    <item >REAR_TELE</item>\n";
+        std::string out = head + "    <item>REAR_TELE</item>\n";
+        for (size_t i = 0; i < c.items; ++i) {
+            in += "    <item>&e;</item>\n";
+            out += c.written ? "    <item>" + entity + "</item>\n" : "    <item>&e;</item>\n";
+        }
+        in += kEnd;
+        out += kEnd;
+        const FileFix fix = fixText("t.xml", in.data(), in.size());
+        ASSERT_FALSE(fix.check.xml.expansionExhausted);
+        EXPECT_TRUE(fixedText(fix) == out)
+            << "the fixed text has " << fixedText(fix).size() << " bytes, not " << out.size() << "\n"
+            << notesOf(fix);
+        // item-unknown for each, and item-differs for each not written out.
+        EXPECT_EQ(fix.leftCount(), c.items * (c.written ? 1 : 2));
+        EXPECT_EQ(notesOf(fix).find("the item texts that references make longer are not written out") !=
+                      std::string::npos,
+                  !c.written)
+            << notesOf(fix);
+        expectTheRule(c.name, in, fix);
+    }
+}
+
 // Past the 10,000 findings the check keeps, the findings are only counted:
 // a rewrite that would add one there (the library, reading the first array
 // at last, ignores a second one at the end) is still not made.
@@ -381,7 +451,8 @@ TEST_F(SettingsFix, TheDiffHasThreeLinesOfContext) {
 // --fix of 16 MiB of dense fixable content stays within the bound of a
 // check of it (4 times its size plus 64 MiB), the SARIF log with its fixes
 // written too: each item rewritten, riding with the array's fix or with its
-// own finding, on one line or one a line.
+// own finding, on one line or one a line; and items whose references would
+// make the fixed text longer.
 TEST_F(SettingsFix, DenseFixableContentStaysWithinTheChecksBound) {
     if (const char* why = zelt_checker_test::addressSpaceLimitUnavailable()) GTEST_SKIP() << why;
     using zelt_checker_test::kPrlimit;
@@ -398,6 +469,12 @@ TEST_F(SettingsFix, DenseFixableContentStaysWithinTheChecksBound) {
         {"item tags, one a line", quoted, "<item >REAR_TELE</item>\n", 0},
         {"item attributes, each its own finding", kHead + kArray, "<item a=\"\">REAR_TELE</item>", 0},
         {"references", kHead + kArray, "<item>&#82;EAR_TELE</item>", 0},
+        // Each &t; would add 6 bytes, 1.6 MiB in all: its text stays, and
+        // item-differs with it.
+        {"references to an entity, more than a fix writes out",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE resources [\n<!ENTITY t \"REAR_TELE\">\n]>\n<resources>\n" +
+             kArray,
+         "<item >REAR_TELE</item><item>&t;</item>", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -955,27 +1032,113 @@ const zelt_json::Value& member(const zelt_json::Value& v, const char* key) {
     return m != nullptr ? *m : kNone;
 }
 
-// The SARIF log under --fix: the rewrites as fixes (bytes deleted, text put
-// there), which applied to the file as read make the fixed file, whether an
-// item's rewrites go with its own finding or (where the library read no
-// array, so the item had none) with the array's; each file's SHA-256 in its
-// artifact; and without --fix neither.
+// The bytes of base64 text, as SARIF's `binary` gives them.
+std::string fromBase64(const std::string& text) {
+    static const std::string kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    uint32_t bits = 0;
+    int count = 0;
+    for (char ch : text) {
+        if (ch == '=') break;
+        const size_t digit = kDigits.find(ch);
+        EXPECT_NE(digit, std::string::npos) << "not base64: " << ch;
+        bits = bits << 6 | static_cast<uint32_t>(digit & 63);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out += static_cast<char>((bits >> count) & 0xff);
+        }
+    }
+    return out;
+}
+
+// What the SARIF log's fixes for one file (`uri`) make of its bytes as read,
+// `original`: each replacement once, its bytes from the one form its
+// insertedContent carries, `text` where the file is read as UTF-8 (`utf8`),
+// else `binary`. A replacement comes in one fix only, or, `sameAgain`, in
+// several exactly alike (an item's rewrite fixes each of its findings).
+// `withFixes` counts the results that carry fixes for the file.
+std::string withSarifFixes(const zelt_json::Value& run, const std::string& uri, const std::string& original,
+                           bool utf8, bool sameAgain, size_t& withFixes) {
+    std::map<size_t, std::pair<size_t, std::string>> replacements;  // by offset: length, bytes
+    withFixes = 0;
+    for (const zelt_json::Value& result : member(run, "results").array) {
+        const zelt_json::Value* fixes = result.get("fixes");
+        const zelt_json::Value& location = member(result, "locations").array.at(0);
+        if (fixes == nullptr ||
+            member(member(member(location, "physicalLocation"), "artifactLocation"), "uri").string != uri)
+            continue;
+        ++withFixes;
+        for (const zelt_json::Value& fx : fixes->array) {
+            for (const zelt_json::Value& change : member(fx, "artifactChanges").array) {
+                EXPECT_EQ(member(member(change, "artifactLocation"), "uri").string, uri);
+                for (const zelt_json::Value& rep : member(change, "replacements").array) {
+                    const zelt_json::Value& region = member(rep, "deletedRegion");
+                    const size_t offset = static_cast<size_t>(member(region, "byteOffset").number);
+                    const zelt_json::Value& inserted = member(rep, "insertedContent");
+                    EXPECT_EQ(inserted.keys(), std::vector<std::string>{utf8 ? "text" : "binary"})
+                        << "at byte " << offset;
+                    const zelt_json::Value* text = inserted.get("text");
+                    const zelt_json::Value* binary = inserted.get("binary");
+                    const std::pair<size_t, std::string> replacement = {
+                        static_cast<size_t>(member(region, "byteLength").number),
+                        text != nullptr     ? text->string
+                        : binary != nullptr ? fromBase64(binary->string)
+                                            : std::string()};
+                    if (replacements.count(offset) != 0) {
+                        EXPECT_TRUE(sameAgain) << "one rewrite in two fixes";
+                        EXPECT_EQ(replacements[offset], replacement) << "two rewrites at byte " << offset;
+                    }
+                    replacements[offset] = replacement;
+                }
+            }
+        }
+    }
+    std::string applied;
+    size_t at = 0;
+    for (const auto& [offset, rep] : replacements) {
+        EXPECT_GE(offset, at) << "replacements overlap";
+        if (offset < at || offset > original.size()) return applied;
+        applied += original.substr(at, offset - at) + rep.second;
+        at = offset + rep.first;
+    }
+    return applied + original.substr(std::min(at, original.size()));
+}
+
+// The SARIF log under --fix: the rewrites as fixes (bytes deleted, bytes put
+// there, in one form: text in a UTF-8 file, base64 in an ISO-8859 one, even
+// where the bytes are ASCII), which applied to the file as read make the
+// fixed file, whether an item's rewrites go with its own finding or (where
+// the library read no array, so the item had none) with the array's; each
+// file's SHA-256 in its artifact; and without --fix neither.
 TEST_F(SettingsFix, SarifFixesApplyToTheBytesTheHashNames) {
     const zelt_test::ScratchDir dir;
     const struct {
         Fixable file;
+        bool utf8;
         size_t resultsWithFixes;
     } cases[] = {
         {{"with-the-array.xml", kHead +
                                     "  <string-array name='sharedCameraInfo' a=\"1\">\n"
                                     "    <item b=\"2\">REAR&#95;TELE</item >\n    <item>REAR_TELEE</item>\n" +
                                     kEnd},
+         true,
          1},
         {{"its-own.xml", kHead + kArray +
                              "    <item b=\"2\">REAR&#95;TELE</item >\n    <item>REAR_TELEE</item>\n"
                              "  </string-array >\n  <string-array name=\"x\"><item>A</item></string-array>\n"
                              "</resources>\n"},
+         true,
          2},  // block-runs-on and the item's item-ignored
+        // The items' run, joined on one line, holds the comment's e-acute
+        // (one byte here, two in UTF-8); the array's tag is ASCII.
+        {{"latin-1.xml",
+          "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<resources>\n"
+          "  <string-array name='sharedCameraInfo'>\n"
+          "    <item >REAR_TELE</item><!-- \xe9 --><item >REAR&#95;MASTER</item>\n" +
+              kEnd},
+         false,
+         1},
     };
     std::vector<std::string> args{"--fix", "--sarif", "out.sarif"};
     for (const auto& c : cases) {
@@ -989,46 +1152,19 @@ TEST_F(SettingsFix, SarifFixesApplyToTheBytesTheHashNames) {
     zelt_json::Parser parser(text);
     ASSERT_TRUE(parser.parse(log));
     const zelt_json::Value& r = member(log, "runs").array.at(0);
-    for (size_t k = 0; k < 2; ++k) {
+    for (size_t k = 0; k < std::size(cases); ++k) {
         const Fixable& f = cases[k].file;
         SCOPED_TRACE(f.name);
         const zelt_json::Value& artifact = member(r, "artifacts").array.at(k);
         EXPECT_EQ(member(member(artifact, "location"), "uri").string, f.name);
         const zelt_test::CapturedRun sum = shell(dir.path(), "sha256sum " + f.name);
         EXPECT_EQ(member(member(artifact, "hashes"), "sha-256").string, sum.out.substr(0, 64));
-        std::map<size_t, std::pair<size_t, std::string>> replacements;  // by offset: length, text
         size_t withFixes = 0;
-        for (const zelt_json::Value& result : member(r, "results").array) {
-            const zelt_json::Value* fixes = result.get("fixes");
-            const zelt_json::Value& location = member(result, "locations").array.at(0);
-            if (fixes == nullptr ||
-                member(member(member(location, "physicalLocation"), "artifactLocation"), "uri").string !=
-                    f.name)
-                continue;
-            ++withFixes;
-            for (const zelt_json::Value& fx : fixes->array) {
-                for (const zelt_json::Value& change : member(fx, "artifactChanges").array) {
-                    EXPECT_EQ(member(member(change, "artifactLocation"), "uri").string, f.name);
-                    for (const zelt_json::Value& rep : member(change, "replacements").array) {
-                        const zelt_json::Value& region = member(rep, "deletedRegion");
-                        const size_t offset = static_cast<size_t>(member(region, "byteOffset").number);
-                        EXPECT_EQ(replacements.count(offset), 0u) << "one rewrite in two fixes";
-                        replacements[offset] = {static_cast<size_t>(member(region, "byteLength").number),
-                                                member(member(rep, "insertedContent"), "text").string};
-                    }
-                }
-            }
-        }
+        const std::string applied = withSarifFixes(r, f.name, f.in, cases[k].utf8, false, withFixes);
         EXPECT_EQ(withFixes, cases[k].resultsWithFixes);
-        std::string applied;
-        size_t at = 0;
-        for (const auto& [offset, rep] : replacements) {
-            ASSERT_GE(offset, at);
-            applied += f.in.substr(at, offset - at) + rep.second;
-            at = offset + rep.first;
-        }
-        applied += f.in.substr(at);
-        EXPECT_EQ(applied, fixedText(fixText(f.name, f.in.data(), f.in.size())));
+        const std::string fixed = fixedText(fixText(f.name, f.in.data(), f.in.size()));
+        EXPECT_NE(fixed, f.in);
+        EXPECT_EQ(applied, fixed);
     }
 
     runIn(dir.path(), {"--sarif", "plain.sarif", "--quiet", cases[0].file.name});
@@ -1036,6 +1172,37 @@ TEST_F(SettingsFix, SarifFixesApplyToTheBytesTheHashNames) {
     EXPECT_NE(plainLog.find("\"results\""), std::string::npos);
     EXPECT_EQ(plainLog.find("\"fixes\""), std::string::npos);
     EXPECT_EQ(plainLog.find("\"hashes\""), std::string::npos);
+}
+
+// Every fixture's log under --fix: each replacement carries its bytes in one
+// form, as text in a UTF-8 file and as binary in iso_8859_1_fixable.xml, and
+// the fixes make what --fix makes.
+TEST_F(SettingsFix, SarifFixesOfEveryFixtureCarryTheirBytesOnce) {
+    const std::vector<std::string> names = fixtureNames();
+    ASSERT_FALSE(names.empty());
+    const zelt_test::ScratchDir dir;
+    std::vector<std::string> args{"--fix", "--quiet", "--sarif", dir.path() + "/all.sarif"};
+    args.insert(args.end(), names.begin(), names.end());
+    runIn(ZELT_SETTINGS_CHECK_FIXTURES, args);
+    zelt_json::Value log;
+    const std::string text = zelt_test::readFile(dir.path() + "/all.sarif");
+    zelt_json::Parser parser(text);
+    ASSERT_TRUE(parser.parse(log));
+    const zelt_json::Value& r = member(log, "runs").array.at(0);
+    size_t fixed = 0;
+    for (const std::string& n : names) {
+        SCOPED_TRACE(n);
+        const std::string path = std::string(ZELT_SETTINGS_CHECK_FIXTURES) + "/" + n;
+        const std::string original = zelt_test::readFile(path);
+        const FileFix fix = fixFile(path);
+        size_t withFixes = 0;
+        const std::string applied = withSarifFixes(
+            r, n, original, fix.check.xml.encoding.kind == XmlEncodingKind::Utf8, true, withFixes);
+        EXPECT_EQ(withFixes != 0, fix.changed());
+        EXPECT_EQ(applied, fixedText(fix));
+        fixed += withFixes != 0 ? 1 : 0;
+    }
+    EXPECT_NE(fixed, 0u);
 }
 
 }  // namespace

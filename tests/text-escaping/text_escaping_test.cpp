@@ -49,12 +49,23 @@ const Case kCases[] = {
     {"BrokenThenValid", "\xe2\x28\xc3\xa9", "\\u00e2(\xc3\xa9", "\\xe2(\\xc3\\xa9"},
 };
 
+// Whether a JSON form keeps every byte from 0x80 as it is: escapes none of
+// them as \u0080 to \u00ff, which only a byte outside valid UTF-8 becomes.
+bool keepsEveryHighByte(const std::string& json) {
+    for (size_t at = json.find("\\u00"); at != std::string::npos; at = json.find("\\u00", at + 1)) {
+        if (at + 4 < json.size() && std::strchr("89abcdef", json[at + 4]) != nullptr) return false;
+    }
+    return true;
+}
+
 class TextEscaping : public ::testing::TestWithParam<Case> {};
 
 TEST_P(TextEscaping, JsonAndTextForms) {
     const Case& c = GetParam();
     EXPECT_EQ(zelt_text::jsonString(c.bytes), "\"" + c.json + "\"");
     EXPECT_EQ(zelt_text::cEscaped(c.bytes), c.text);
+    // Valid UTF-8 where, and only where, the JSON form keeps every byte.
+    EXPECT_EQ(zelt_text::validUtf8(c.bytes.data(), c.bytes.size()), keepsEveryHighByte(c.json));
 }
 
 INSTANTIATE_TEST_SUITE_P(Bytes, TextEscaping, ::testing::ValuesIn(kCases),
@@ -93,6 +104,7 @@ TEST(TextEscapingAtTheEnd, NothingIsReadPastTheText) {
         std::memcpy(at, c.bytes.data(), c.bytes.size());
         EXPECT_EQ(zelt_text::jsonString(at, c.bytes.size()), "\"" + c.json + "\"") << c.json;
         EXPECT_EQ(zelt_text::cEscaped(at, c.bytes.size()), c.text) << c.text;
+        EXPECT_EQ(zelt_text::validUtf8(at, c.bytes.size()), keepsEveryHighByte(c.json)) << c.json;
     }
     munmap(map, 2 * page);
 }

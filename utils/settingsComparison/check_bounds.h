@@ -1,6 +1,6 @@
 // What the check holds itself to for every file, in one place: how many
-// findings and records it keeps, the largest file it compares, and the
-// budget for text built by expanding references.
+// findings and records it keeps, the largest file it compares, the budget
+// for text built by expanding references, and what --fix may add to a file.
 #ifndef ZELT_SETTINGS_CHECK_BOUNDS_H
 #define ZELT_SETTINGS_CHECK_BOUNDS_H
 
@@ -27,6 +27,14 @@ constexpr size_t kExpansionFloor = size_t{1} << 20;
 constexpr size_t expansionBudgetFor(size_t length) {
     return length < kExpansionFloor / 2 ? kExpansionFloor : 2 * length;
 }
+
+// What --fix may add to a file, in all, by writing the references in its
+// items out as the text they expand to (a settings file's items name
+// cameras: a few bytes each). The fixed text is checked in its turn, so a
+// fix then holds about what the check of the file holds, however much of
+// its budget the file's references spend, and the fixed text is never
+// larger than the check compares.
+constexpr size_t kFixGrowth = size_t{1} << 20;
 
 }  // namespace zelt_settings_check
 

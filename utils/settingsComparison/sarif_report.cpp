@@ -143,9 +143,13 @@ std::string base64(const char* p, size_t n) {
 
 // The rewrites of the element a finding stands on (the array's for the
 // array's findings), as one fix: each the bytes it deletes from the file as
-// read and what it puts there, as text and as the very bytes. Empty when the
-// finding went with a rewrite elsewhere (an item the library took from the
-// wrong array, say).
+// read and what it puts there, in one form. `text` is the artifact's content
+// in its own encoding, written here as a JSON string of UTF-8: so `text`
+// where the file is read as UTF-8 and the bytes put there are valid UTF-8
+// (as a well-formed UTF-8 file's are), else `binary`, the very bytes in
+// base64 (an ISO-8859 file's bytes, which a reader would take for other
+// characters). Empty when the finding went with a rewrite elsewhere (an
+// item the library took from the wrong array, say).
 //
 // An item that had no finding of its own (the library read no array until
 // the array's rewrite) has its rewrites in the array's fix, which needs them.
@@ -168,26 +172,29 @@ void writeFixes(const FileFix& fix, const Finding& f, const std::string& artifac
              " as the library reads them (zelt-settings-check --fix)") +
         "},\"artifactChanges\":[{\"artifactLocation\":" + artifact + ",\"replacements\":[");
     bool first = true;
+    const bool utf8 = fix.check.xml.encoding.kind == XmlEncodingKind::Utf8;
     const auto replacement = [&](const Rewrite& r) {
         const char* inserted = fix.left.text.get() + r.newAt;
+        const bool text = utf8 && zelt_text::validUtf8(inserted, r.newLength);
         put(std::string(first ? "" : ",") + "{\"deletedRegion\":{\"byteOffset\":" + std::to_string(r.at) +
-            ",\"byteLength\":" + std::to_string(r.length) + "},\"insertedContent\":{\"text\":\"");
+            ",\"byteLength\":" + std::to_string(r.length) + "},\"insertedContent\":{" +
+            (text ? "\"text\":\"" : "\"binary\":\""));
         // In pieces: a joined run of items may span the whole array. A piece
         // of the text ends before a UTF-8 continuation byte, one of the
         // bytes a multiple of 3.
         constexpr size_t kPiece = 48 * 1024;
         for (size_t at = 0; at < r.newLength;) {
             size_t end = std::min<size_t>(r.newLength, at + kPiece);
-            while (end < r.newLength && end > at + 1 &&
-                   (static_cast<unsigned char>(inserted[end]) & 0xc0) == 0x80)
-                --end;
-            const std::string piece = zelt_text::jsonString(inserted + at, end - at);
-            put(piece.substr(1, piece.size() - 2));
+            if (text) {
+                while (end < r.newLength && end > at + 1 &&
+                       (static_cast<unsigned char>(inserted[end]) & 0xc0) == 0x80)
+                    --end;
+                const std::string piece = zelt_text::jsonString(inserted + at, end - at);
+                put(piece.substr(1, piece.size() - 2));
+            } else {
+                put(base64(inserted + at, end - at));
+            }
             at = end;
-        }
-        put(std::string("\",\"binary\":\""));
-        for (size_t at = 0; at < r.newLength; at += kPiece) {
-            put(base64(inserted + at, std::min<size_t>(kPiece, r.newLength - at)));
         }
         put(std::string("\"}}"));
         first = false;

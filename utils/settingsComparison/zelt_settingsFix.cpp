@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "check_bounds.h"
 #include "line_index.h"
 #include "rules.h"
 #include "sha256.h"
@@ -63,23 +64,86 @@ const char* whyNotAttempted(const FileCheck& c) {
     return nullptr;
 }
 
+// An item as its rewrite sees it: its element, its content between the
+// tags without the white space around it, [from, to), and the text the XML
+// reads there.
+struct ItemText {
+    XmlElement e;
+    size_t from = 0;
+    size_t to = 0;
+    std::string_view text;
+    bool asWritten = true;  // the text is those bytes as they stand
+    // What writing the text out adds to the file: a reference to a long
+    // entity (<item>&x;</item>, &x; 300 bytes) adds all but its own bytes.
+    size_t adds() const { return !asWritten && text.size() > to - from ? text.size() - (to - from) : 0; }
+};
+
+// Whether a rewrite of `item` may be looked for, with its text: not for an
+// item self-closing, without an end tag, or holding a comment, an element or
+// an instruction; nor for one whose text the XML reads otherwise than it is
+// written unless the text reads as it stands once written out (no reference
+// or CDATA left; decoded from a one-byte encoding, the same ASCII) and is
+// whole (not cut short past the file's budget).
+bool itemText(const FileCheck& c, const XmlItem& item, bool asciiOnly, ItemText& out) {
+    const XmlReading& xml = c.xml;
+    out.e = xml.elementOf(item);
+    if (item.selfClosing || out.e.endTagAt == kNoOffset || item.comment || item.childElement ||
+        item.processingInstruction)
+        return false;
+    out.from = out.e.startTagEnd + 1;
+    out.to = out.e.endTagAt;
+    while (out.from < out.to && isXmlSpace(c.text[out.from])) ++out.from;
+    while (out.to > out.from && isXmlSpace(c.text[out.to - 1])) --out.to;
+    out.text = c.textOf(item);
+    out.asWritten = item.text == kNoItemOffset ||
+                    out.text == std::string_view(c.text.get() + out.from, out.to - out.from);
+    return out.asWritten || (!xml.expansionExhausted && plain(out.text, asciiOnly));
+}
+
 // Where the proposed rewrites go, in file order: the text they make is
-// written as they come, beside the file, with a 20-byte record each. No
-// rewrite makes the text longer but that of a self-closing array (by the
-// length of its end tag), so the text needs no more room than that.
+// written as they come, beside the file, with a 20-byte record each.
+//
+// The text is sized once, for what the rewrites can add. A tag's rewrite is
+// never longer than the tag but for the array's (its name may be a
+// reference, and a self-closing array gets its end tag): sizeof
+// kArrayElement covers it. An item's rewrite adds at most what its text
+// adds. Those may add kFixGrowth in all: past that, no item text that
+// would add bytes is written out, the same on every run over the file, so
+// that a second --fix finds nothing to do either. Every rewrite is counted
+// against the room before a byte of it is written, so whatever the shapes
+// the text never outgrows its size, nor does any part of the rewrites the
+// proof tries.
 class Proposals {
 public:
-    explicit Proposals(const FileCheck& c) : c_(c) {
-        capacity_ = c.length + sizeof kArrayElement;
-        text_.reset(new char[capacity_]);
+    Proposals(const FileCheck& c, bool asciiOnly) : c_(c) {
+        const size_t most = c.length < kLargestCompared ? kLargestCompared - c.length : 0;
+        size_t texts = 0;
+        ItemText t;
+        for (auto item = c.xml.items.begin(); item != c.xml.items.end() && texts <= kFixGrowth; ++item) {
+            if (itemText(c, *item, asciiOnly, t)) texts += t.adds();
+        }
+        textsMayGrow_ = texts <= kFixGrowth;
+        room_ = std::min(sizeof kArrayElement + (textsMayGrow_ ? texts : 0), most);
+        text_.reset(new char[c.length + room_ == 0 ? 1 : c.length + room_]);
     }
+    // Whether an item's text may be written out when that adds bytes.
+    bool textsMayGrow() const { return textsMayGrow_; }
     // Bytes [at, at + length) replaced by `with`, for the element at
-    // `element`. An item's rewrite joins the one before it when both are
+    // `element`; false, and nothing written, when it adds more than the
+    // room left. An item's rewrite joins the one before it when both are
     // items without a finding of their own (they are part of the array's
     // fix) and only white space lies between them, or nothing but the same
     // line: an array of millions of such items then costs a record for each
     // run of them, not for each.
-    void add(size_t at, size_t length, size_t element, std::string_view with, bool joinable = false) {
+    bool add(size_t at, size_t length, size_t element, std::string_view with, bool joinable = false) {
+        // Counted by the rewrite, not by the text so far: the proof may try
+        // these rewrites without those that shorten the text.
+        const size_t adds = with.size() > length ? with.size() - length : 0;
+        if (adds > room_) {
+            lastJoinable_ = false;  // no later rewrite joins across its bytes
+            return false;
+        }
+        room_ -= adds;
         if (joinable && lastJoinable_ && !rewrites_.empty() && joinableGap(at)) {
             copyUpTo(at);
             Rewrite& last = rewrites_.back();
@@ -88,7 +152,7 @@ public:
             from_ = at + length;
             last.length = u32(from_ - last.at);
             last.newLength = u32(to_ - last.newAt);
-            return;
+            return true;
         }
         copyUpTo(at);
         std::memcpy(text_.get() + to_, with.data(), with.size());
@@ -96,6 +160,7 @@ public:
         to_ += with.size();
         from_ = at + length;
         lastJoinable_ = joinable;
+        return true;
     }
     bool empty() const { return rewrites_.empty(); }
     // The whole text, once every rewrite is in.
@@ -127,7 +192,8 @@ private:
     }
     const FileCheck& c_;
     std::unique_ptr<char[]> text_;
-    size_t capacity_ = 0;
+    size_t room_ = 0;  // what the rewrites may still add to the file's length
+    bool textsMayGrow_ = false;
     size_t from_ = 0;  // in the file
     size_t to_ = 0;    // in the text made
     bool lastJoinable_ = false;
@@ -137,26 +203,24 @@ private:
 // The rewrites that would make the library take the XML's first array and
 // its items as the XML reads them, in file order: the array's opening tag,
 // each item (one rewrite from the first byte it changes to the last), and
-// the array's closing tag.
-void propose(const FileCheck& c, Proposals& out) {
+// the array's closing tag. True when an item was left because its text
+// would add more than a fix may.
+bool propose(const FileCheck& c, bool asciiOnly, Proposals& out) {
     const XmlReading& xml = c.xml;
-    if (xml.arrays.empty()) return;
+    if (xml.arrays.empty()) return false;
     const XmlElement& array = xml.elements[xml.arrays[0]];
-    const bool asciiOnly = xml.encoding.kind != XmlEncodingKind::Utf8;
     const bool libraryReadsIt = c.library.found && c.library.arrayAt == array.at;
     std::vector<std::string> names;
     bool openFixed = false;
     if (!libraryReadsIt && startTagAttributes(c.text.get(), array.at, array.startTagEnd, names) &&
         !declaresNamespace(names)) {
-        if (array.selfClosing) {
-            out.add(array.at, array.end - array.at, array.at, kArrayElement);
-        } else {
-            out.add(array.at, array.startTagEnd + 1 - array.at, array.at, kArrayOpenTag);
-        }
-        openFixed = true;
+        openFixed = array.selfClosing
+                        ? out.add(array.at, array.end - array.at, array.at, kArrayElement)
+                        : out.add(array.at, array.startTagEnd + 1 - array.at, array.at, kArrayOpenTag);
     }
     const bool closeToFix = !array.selfClosing && array.endTagAt != kNoOffset &&
                             !bytesAre(c, array.endTagAt, array.end, kArrayCloseTag);
+    bool textsLeft = false;
     // Unless the library is to read this array, nothing in it changes what
     // the library reads.
     if (libraryReadsIt || openFixed) {
@@ -168,41 +232,34 @@ void propose(const FileCheck& c, Proposals& out) {
                 withFindings.push_back(f.at);
         }
         std::string with;
+        ItemText t;
         for (const XmlItem& item : xml.items) {
-            const XmlElement e = xml.elementOf(item);
-            if (item.selfClosing || e.endTagAt == kNoOffset || item.comment || item.childElement ||
-                item.processingInstruction)
-                continue;
+            if (!itemText(c, item, asciiOnly, t)) continue;
+            const XmlElement& e = t.e;
             const bool openExact = bytesAre(c, e.at, e.startTagEnd + 1, kItemOpenTag);
             const bool closeExact = bytesAre(c, e.endTagAt, e.end, kItemCloseTag);
-            // The content between the tags, without the white space around
-            // it, is what the XML's text would replace: unless it reads as it
-            // stands (no reference, no CDATA; decoded from a one-byte
-            // encoding, the same ASCII).
-            size_t from = e.startTagEnd + 1;
-            size_t to = e.endTagAt;
-            while (from < to && isXmlSpace(c.text[from])) ++from;
-            while (to > from && isXmlSpace(c.text[to - 1])) --to;
-            const std::string_view text = c.textOf(item);
-            const bool textAsWritten =
-                item.text == kNoItemOffset || text == std::string_view(c.text.get() + from, to - from);
-            if (openExact && closeExact && textAsWritten) continue;
-            if (!textAsWritten && (xml.expansionExhausted || !plain(text, asciiOnly))) continue;
+            if (openExact && closeExact && t.asWritten) continue;
+            // Its tags alone would not do: the library would then read the
+            // references the XML expands.
+            if (t.adds() != 0 && !out.textsMayGrow()) {
+                textsLeft = true;
+                continue;
+            }
             if (!openExact &&
                 (!startTagAttributes(c.text.get(), e.at, e.startTagEnd, names) || declaresNamespace(names)))
                 continue;
-            const size_t start = !openExact ? e.at : !textAsWritten ? from : e.endTagAt;
-            const size_t end = !closeExact ? e.end : !textAsWritten ? to : e.startTagEnd + 1;
+            const size_t start = !openExact ? e.at : !t.asWritten ? t.from : e.endTagAt;
+            const size_t end = !closeExact ? e.end : !t.asWritten ? t.to : e.startTagEnd + 1;
             with.clear();
             size_t at = start;
             if (!openExact) {
                 with += kItemOpenTag;
                 at = e.startTagEnd + 1;
             }
-            if (!textAsWritten) {
-                with.append(c.text.get() + at, from - at);
-                with += text;
-                at = to;
+            if (!t.asWritten) {
+                with.append(c.text.get() + at, t.from - at);
+                with += t.text;
+                at = t.to;
             }
             if (!closeExact) {
                 with.append(c.text.get() + at, e.endTagAt - at);
@@ -217,6 +274,7 @@ void propose(const FileCheck& c, Proposals& out) {
         }
     }
     if (closeToFix) out.add(array.endTagAt, array.end - array.endTagAt, array.at, kArrayCloseTag);
+    return textsLeft;
 }
 
 // What the XML reading says, as far as a fix must keep it.
@@ -318,7 +376,6 @@ public:
         XmlEncoding encoding = c_.xml.encoding;
         c_.xml = XmlReading();
         c_.xml.encoding = std::move(encoding);
-        c_.library.items = std::deque<LibraryItem>();
         // The elements that have findings the rewrites are to fix.
         for (const Finding& f : c_.findings) {
             const bool arrayKind = targeted(f.kind, true);
@@ -557,8 +614,17 @@ void prove(FileFix& fix) {
         fix.notAttempted = why;
         return;
     }
-    Proposals proposals(c);
-    propose(c, proposals);
+    // The library's items have given their findings, and no rewrite needs
+    // them: they are not held beside the rewritten text.
+    c.library.items = std::deque<LibraryItem>();
+    const bool asciiOnly = c.xml.encoding.kind != XmlEncodingKind::Utf8;
+    Proposals proposals(c, asciiOnly);
+    if (propose(c, asciiOnly, proposals)) {
+        fix.rejected.push_back(
+            "the item texts that references make longer are not written out: together they would add "
+            "more than " +
+            std::to_string(kFixGrowth) + " bytes to the file");
+    }
     if (proposals.empty()) return;
     Prover(fix, proposals).run();
 }

@@ -84,6 +84,20 @@ std::string jsonString(const char* bytes, size_t size) {
     return out;
 }
 
+bool validUtf8(const char* bytes, size_t size) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes);
+    for (size_t i = 0; i < size;) {
+        if (p[i] < 0x80) {
+            ++i;
+        } else if (const size_t n = utf8Sequence(p + i, size - i)) {
+            i += n;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 namespace {
 
 // The C form, with quotes and backslashes as they are (`quotesAsTheyAre`)

@@ -14,6 +14,11 @@ namespace zelt_text {
 std::string jsonString(const char* bytes, size_t size);
 inline std::string jsonString(const std::string& bytes) { return jsonString(bytes.data(), bytes.size()); }
 
+// Whether the bytes are valid UTF-8 throughout (as jsonString reads it: no
+// overlong form, no surrogate, nothing above U+10FFFF), so that jsonString
+// writes each of them as it is or as an escape of the very character.
+bool validUtf8(const char* bytes, size_t size);
+
 // For text reports: printable ASCII as it is, \t \n \v \f \r \\ \" as C
 // writes them, every other byte as \xNN, so nothing invisible goes unseen.
 std::string cEscaped(const char* bytes, size_t size);

@@ -6,8 +6,10 @@
 // tag in the one form the library takes, its closing tag as exactly
 // </string-array>, an item's tags as exactly <item> and </item>, and an
 // item's text as the XML reads it (references decoded) where that text is
-// plain. Nothing that would change what the XML says is ever proposed: a
-// misspelt camera name, <Item>, a namespace declaration.
+// plain, as long as the texts references lengthen add no more than
+// 1 MiB (kFixGrowth) to the file in all. Nothing that would change what the XML
+// says is ever proposed: a misspelt camera name, <Item>, a namespace
+// declaration.
 //
 // Then every proposal is proved on the file in memory before it is kept:
 // the rewritten text is checked again, and the rewrites stand only if
@@ -55,7 +57,8 @@ struct Rewrite {
 
 struct FileFix {
     // The check of the file as read: its findings, positions and text (kept
-    // for the diff); its readings are released once the rewrites are proved.
+    // for the diff); its readings are released once the rewrites are proved
+    // (the library's items as soon as rewrites are looked for).
     FileCheck check;
     // The file's status as it was opened (for --in-place: mode, owner, and
     // the size and modification time compared again before the rename).
