@@ -636,6 +636,57 @@ TEST_F(SettingsFix, AHunkAfterARewriteThatShortensTheTextIsWrittenAndTheSarifLog
     EXPECT_EQ(artifacts->array.size(), files.size());
 }
 
+// The names in the diff's headers as git writes them: quoted, C-style, where
+// a name holds a control character, a quote, a backslash or a byte past
+// ASCII, so that a name holding "\n+++ b/victim.xml" patches that file and
+// not victim.xml; with a tab after a name holding a space, so that patch
+// reads the whole name.
+TEST_F(SettingsFix, TheDiffNamesEachFileAsGitDoes) {
+    const std::string in = fixables()[0].in;
+    const struct {
+        std::string name;
+        const char* header;
+    } cases[] = {
+        {"my file.xml", "--- a/my file.xml\t\n+++ b/my file.xml\t\n"},
+        {"d\n+++ b/victim.xml", "--- \"a/d\\n+++ b/victim.xml\"\t\n+++ \"b/d\\n+++ b/victim.xml\"\t\n"},
+        {"caf\xc3\xa9.xml", "--- \"a/caf\\303\\251.xml\"\n+++ \"b/caf\\303\\251.xml\"\n"},
+        {"back\\slash \"q\".xml",
+         "--- \"a/back\\\\slash \\\"q\\\".xml\"\t\n+++ \"b/back\\\\slash \\\"q\\\".xml\"\t\n"},
+        {"tab\there\x7f\x01.xml", "--- \"a/tab\\there\\177\\001.xml\"\n+++ \"b/tab\\there\\177\\001.xml\"\n"},
+    };
+    const zelt_test::ScratchDir dir;
+    std::vector<Fixable> files;
+    std::vector<std::string> args{"--fix"};
+    for (const auto& c : cases) {
+        dir.write(c.name, in);
+        files.push_back({c.name, in});
+        args.push_back(c.name);
+        const FileFix fix = fixText(c.name, in.data(), in.size());
+        const std::string diff = diffOf(fix);
+        EXPECT_EQ(diff.compare(0, std::strlen(c.header), c.header), 0) << diff;
+    }
+    const zelt_test::CapturedRun run = runIn(dir.path(), args);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    // victim.xml, fixable too, is in the folders the diff is applied in.
+    files.push_back({"victim.xml", in});
+    const zelt_test::ScratchDir applied;
+    for (const Fixable& f : files) applied.write("patched/" + f.name, f.in);
+    for (const Fixable& f : files) applied.write("applied/" + f.name, f.in);
+    applied.write("fix.diff", run.out);
+    const zelt_test::CapturedRun patched =
+        shell(applied.path() + "/patched", "patch -p1 --quiet <../fix.diff");
+    EXPECT_EQ(patched.exitCode, 0) << patched.out << patched.err << run.out;
+    const zelt_test::CapturedRun gitApplied = shell(applied.path() + "/applied", "git apply ../fix.diff");
+    EXPECT_EQ(gitApplied.exitCode, 0) << gitApplied.err << run.out;
+    const std::string fixed = fixedText(fixText("x.xml", in.data(), in.size()));
+    for (const Fixable& f : files) {
+        SCOPED_TRACE(f.name);
+        const std::string expected = f.name == "victim.xml" ? in : fixed;
+        EXPECT_EQ(zelt_test::readFile(applied.path() + "/patched/" + f.name), expected);
+        EXPECT_EQ(zelt_test::readFile(applied.path() + "/applied/" + f.name), expected);
+    }
+}
+
 TEST_F(SettingsFix, ExitStatusAndWhatGoesWhere) {
     const zelt_test::ScratchDir dir;
     dir.write("clean.xml", kHead + kArray + "    <item>REAR_TELE</item>\n" + kEnd);

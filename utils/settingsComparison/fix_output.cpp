@@ -322,6 +322,46 @@ std::string diffPath(const std::string& file) {
     return file.substr(i);
 }
 
+// "a/NAME" as git writes it in a "---" or "+++" line: as a C string in
+// quotes where NAME holds a control character, '"', '\' or a byte past
+// ASCII (a name holding "\n+++ b/x" must not make a header of its own), and
+// followed by a tab where it holds a space, so that patch reads it whole.
+std::string headerName(const char* side, const std::string& path) {
+    const std::string name = side + path;
+    bool quoted = false;
+    for (const char ch : name) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        quoted = quoted || c < 0x20 || c == '"' || c == '\\' || c >= 0x7f;
+    }
+    std::string out;
+    if (!quoted) {
+        out = name;
+    } else {
+        static const char kNamed[] = "abtnvfr";  // '\a' to '\r'
+        out = '"';
+        for (const char ch : name) {
+            const unsigned char c = static_cast<unsigned char>(ch);
+            if (c >= '\a' && c <= '\r') {
+                out += '\\';
+                out += kNamed[c - '\a'];
+            } else if (c == '"' || c == '\\') {
+                out += '\\';
+                out += ch;
+            } else if (c < 0x20 || c >= 0x7f) {
+                out += '\\';
+                out += static_cast<char>('0' + (c >> 6));
+                out += static_cast<char>('0' + ((c >> 3) & 7));
+                out += static_cast<char>('0' + (c & 7));
+            } else {
+                out += ch;
+            }
+        }
+        out += '"';
+    }
+    if (name.find(' ') != std::string::npos) out += '\t';
+    return out;
+}
+
 void writeDiff(const FileFix& fix, ReportOutput& out) {
     if (!fix.changed()) return;
     const char* old = fix.check.text.get();
@@ -333,7 +373,7 @@ void writeDiff(const FileFix& fix, ReportOutput& out) {
     bool more = changes.next(first);
     if (!more) return;
     const std::string path = diffPath(fix.check.file);
-    out << "--- a/" << path << "\n+++ b/" << path << '\n';
+    out << "--- " << headerName("a/", path) << "\n+++ " << headerName("b/", path) << '\n';
     while (more) {
         // A hunk: the changes up to the first that follows more than two
         // contexts of unchanged lines after the one before it, as diff -u
