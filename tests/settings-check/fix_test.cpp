@@ -566,6 +566,206 @@ TEST_F(SettingsFix, TheDiffIsWhatPatchAndGitApplyTake) {
     }
 }
 
+std::string diffOf(const FileFix& fix) {
+    char* text = nullptr;
+    size_t size = 0;
+    std::FILE* f = open_memstream(&text, &size);
+    EXPECT_TRUE(writeUnifiedDiff(fix, f));
+    std::fclose(f);
+    std::string diff(text, size);
+    std::free(text);
+    return diff;
+}
+
+// `diff` applied by patch -p1 and by git apply to copies of `files` (name,
+// text) in `folder`: each file then holds the text --fix makes of it.
+void expectPatchAndGitApplyMakeTheFix(const std::string& folder, const std::vector<Fixable>& files,
+                                      const std::string& diff) {
+    const zelt_test::ScratchDir dir;
+    for (const Fixable& f : files) {
+        dir.write("patched/" + f.name, f.in);
+        dir.write("applied/" + f.name, f.in);
+    }
+    dir.write("fix.diff", diff);
+    const zelt_test::CapturedRun patched = shell(dir.path() + "/patched", "patch -p1 --quiet <../fix.diff");
+    EXPECT_EQ(patched.exitCode, 0) << folder << "\n" << patched.out << patched.err << diff;
+    const zelt_test::CapturedRun applied = shell(dir.path() + "/applied", "git apply ../fix.diff");
+    EXPECT_EQ(applied.exitCode, 0) << folder << "\n" << applied.err << diff;
+    for (const Fixable& f : files) {
+        SCOPED_TRACE(f.name);
+        const std::string expected = fixedText(fixText(f.name, f.in.data(), f.in.size()));
+        EXPECT_EQ(zelt_test::readFile(dir.path() + "/patched/" + f.name), expected);
+        EXPECT_EQ(zelt_test::readFile(dir.path() + "/applied/" + f.name), expected);
+    }
+}
+
+size_t hunksIn(const std::string& diff) {
+    size_t n = diff.compare(0, 3, "@@ ") == 0 ? 1 : 0;
+    for (size_t at = diff.find("\n@@ "); at != std::string::npos; at = diff.find("\n@@ ", at + 1)) ++n;
+    return n;
+}
+
+// The diff is the line diff diff -u makes of the file and its fix: a line
+// the rewrites leave as it was is context, not removed and added again, and
+// two changes with at most six unchanged lines between them share a hunk.
+// Each case has lines that pair one way only, so that the two diffs can be
+// compared byte for byte.
+TEST_F(SettingsFix, TheDiffIsTheLineDiffDiffUMakes) {
+    const auto filler = [](size_t n) {
+        std::string s;
+        for (size_t i = 0; i < n; ++i) s += "    <!-- " + std::to_string(i) + " -->\n";
+        return s;
+    };
+    struct Case {
+        std::string name, in;
+        size_t hunks;
+    };
+    std::vector<Case> cases = {
+        {"an item's tags rewritten around its text's own line",
+         kHead + kArray + "    <item >\n      REAR_TELE\n    </item >\n" + kEnd, 1},
+        {"a run of items riding with the array's fix: a tag over two lines, a blank line between",
+         kHead +
+             "  <string-array name='sharedCameraInfo'>\n    <item\n      a=\"1\">REAR_TELE</item >\n\n"
+             "    <item >REAR_MASTER</item >\n" +
+             kEnd,
+         1},
+        {"a run of forty items over three lines each, their tags rewritten",
+         kHead + "  <string-array name='sharedCameraInfo'>\n" +
+             [] {
+                 std::string items;
+                 for (int i = 0; i < 40; ++i) items += "    <item >\n      REAR_TELE\n    </item >\n";
+                 return items;
+             }() +
+             kEnd,
+         1},
+        {"another attribute on the array, its closing tag eight lines below",
+         kHead + "  <string-array name=\"sharedCameraInfo\" translatable=\"false\">\n" +
+             "    <item>REAR_TELE</item>\n" + filler(6) + "  </string-array >\n</resources>\n",
+         2},
+        {"an opening tag over two lines made one, then a closing tag far below",
+         kHead + "  <string-array translatable=\"false\"\n      name=\"sharedCameraInfo\">\n" +
+             "    <item>REAR_TELE</item>\n" + filler(9) + "  </string-array >\n</resources>\n",
+         2},
+        {"a rewrite on the last line, which has no line end",
+         kHead + kArray + "    <item>REAR_TELE</item>\n  </string-array ></resources>", 1},
+    };
+    // Two items rewritten with `gap` unchanged lines between them: one hunk
+    // up to six, as diff -u joins them, two past that.
+    for (size_t gap = 1; gap <= 8; ++gap) {
+        cases.push_back({std::to_string(gap) + " unchanged lines between two rewritten items",
+                         kHead + kArray + "    <item >REAR_TELE</item>\n" + filler(gap) +
+                             "    <item >REAR_MASTER</item>\n" + filler(4) + kEnd,
+                         gap <= 6 ? 1u : 2u});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FileFix fix = fixText("t.xml", c.in.data(), c.in.size());
+        ASSERT_TRUE(fix.changed());
+        const std::string diff = diffOf(fix);
+        const zelt_test::ScratchDir dir;
+        dir.write("old", c.in);
+        dir.write("new", fixedText(fix));
+        const zelt_test::CapturedRun reference =
+            shell(dir.path(), "diff -u --label a/t.xml --label b/t.xml old new");
+        EXPECT_EQ(reference.exitCode, 1) << reference.err;
+        EXPECT_EQ(diff, reference.out);
+        EXPECT_EQ(hunksIn(diff), c.hunks) << diff;
+        expectPatchAndGitApplyMakeTheFix(c.name, {{"t.xml", c.in}}, diff);
+    }
+    // And the diff of every fixture that --fix changes.
+    for (const std::string& n : fixtureNames()) {
+        const std::string in = zelt_test::readFile(std::string(ZELT_SETTINGS_CHECK_FIXTURES) + "/" + n);
+        const FileFix fix = fixText(n, in.data(), in.size());
+        if (fix.changed()) expectPatchAndGitApplyMakeTheFix(n, {{n, in}}, diffOf(fix));
+    }
+}
+
+// A rewrite that makes the text shorter, then a hunk after it: the places
+// of its lines in the fixed text are found, not wrapped round (the run used
+// to die there, its SARIF log cut off where stdio had last written it).
+TEST_F(SettingsFix, AHunkAfterARewriteThatShortensTheTextIsWrittenAndTheSarifLogIsWhole) {
+    std::string items;
+    for (int i = 0; i < 300; ++i) items += "    <item>REAR_TELE</item>\n";
+    const std::vector<Fixable> files = {
+        {"translatable.xml", kHead + "  <string-array name=\"sharedCameraInfo\" translatable=\"false\">\n" +
+                                 items + "  </string-array >\n</resources>\n"},
+        {"items.xml",
+         kHead + kArray + "    <item >REAR_TELE</item>\n" + items + "    <item >REAR_MASTER</item>\n" + kEnd},
+    };
+    const zelt_test::ScratchDir dir;
+    std::vector<std::string> args{"--fix", "--sarif", "out.sarif"};
+    for (const Fixable& f : files) {
+        dir.write(f.name, f.in);
+        args.push_back(f.name);
+    }
+    const zelt_test::CapturedRun run = runIn(dir.path(), args);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(hunksIn(run.out), 4u) << run.out;
+    expectPatchAndGitApplyMakeTheFix("both", files, run.out);
+    const std::string text = zelt_test::readFile(dir.path() + "/out.sarif");
+    EXPECT_GT(text.size(), 8192u);
+    zelt_json::Value log;
+    zelt_json::Parser parser(text);
+    ASSERT_TRUE(parser.parse(log)) << text.substr(text.size() < 200 ? 0 : text.size() - 200);
+    const zelt_json::Value* runs = log.get("runs");
+    ASSERT_NE(runs, nullptr);
+    ASSERT_EQ(runs->array.size(), 1u);
+    const zelt_json::Value* artifacts = runs->array[0].get("artifacts");
+    ASSERT_NE(artifacts, nullptr);
+    EXPECT_EQ(artifacts->array.size(), files.size());
+}
+
+// The names in the diff's headers as git writes them: quoted, C-style, where
+// a name holds a control character, a quote, a backslash or a byte past
+// ASCII, so that a name holding "\n+++ b/victim.xml" patches that file and
+// not victim.xml; with a tab after a name holding a space, so that patch
+// reads the whole name.
+TEST_F(SettingsFix, TheDiffNamesEachFileAsGitDoes) {
+    const std::string in = fixables()[0].in;
+    const struct {
+        std::string name;
+        const char* header;
+    } cases[] = {
+        {"my file.xml", "--- a/my file.xml\t\n+++ b/my file.xml\t\n"},
+        {"d\n+++ b/victim.xml", "--- \"a/d\\n+++ b/victim.xml\"\t\n+++ \"b/d\\n+++ b/victim.xml\"\t\n"},
+        {"caf\xc3\xa9.xml", "--- \"a/caf\\303\\251.xml\"\n+++ \"b/caf\\303\\251.xml\"\n"},
+        {"back\\slash \"q\".xml",
+         "--- \"a/back\\\\slash \\\"q\\\".xml\"\t\n+++ \"b/back\\\\slash \\\"q\\\".xml\"\t\n"},
+        {"tab\there\x7f\x01.xml", "--- \"a/tab\\there\\177\\001.xml\"\n+++ \"b/tab\\there\\177\\001.xml\"\n"},
+    };
+    const zelt_test::ScratchDir dir;
+    std::vector<Fixable> files;
+    std::vector<std::string> args{"--fix"};
+    for (const auto& c : cases) {
+        dir.write(c.name, in);
+        files.push_back({c.name, in});
+        args.push_back(c.name);
+        const FileFix fix = fixText(c.name, in.data(), in.size());
+        const std::string diff = diffOf(fix);
+        EXPECT_EQ(diff.compare(0, std::strlen(c.header), c.header), 0) << diff;
+    }
+    const zelt_test::CapturedRun run = runIn(dir.path(), args);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    // victim.xml, fixable too, is in the folders the diff is applied in.
+    files.push_back({"victim.xml", in});
+    const zelt_test::ScratchDir applied;
+    for (const Fixable& f : files) applied.write("patched/" + f.name, f.in);
+    for (const Fixable& f : files) applied.write("applied/" + f.name, f.in);
+    applied.write("fix.diff", run.out);
+    const zelt_test::CapturedRun patched =
+        shell(applied.path() + "/patched", "patch -p1 --quiet <../fix.diff");
+    EXPECT_EQ(patched.exitCode, 0) << patched.out << patched.err << run.out;
+    const zelt_test::CapturedRun gitApplied = shell(applied.path() + "/applied", "git apply ../fix.diff");
+    EXPECT_EQ(gitApplied.exitCode, 0) << gitApplied.err << run.out;
+    const std::string fixed = fixedText(fixText("x.xml", in.data(), in.size()));
+    for (const Fixable& f : files) {
+        SCOPED_TRACE(f.name);
+        const std::string expected = f.name == "victim.xml" ? in : fixed;
+        EXPECT_EQ(zelt_test::readFile(applied.path() + "/patched/" + f.name), expected);
+        EXPECT_EQ(zelt_test::readFile(applied.path() + "/applied/" + f.name), expected);
+    }
+}
+
 TEST_F(SettingsFix, ExitStatusAndWhatGoesWhere) {
     const zelt_test::ScratchDir dir;
     dir.write("clean.xml", kHead + kArray + "    <item>REAR_TELE</item>\n" + kEnd);

@@ -100,9 +100,9 @@ FileFix fixFile(const std::string& path);
 FileFix fixText(const std::string& name, const char* text, size_t length);
 
 // The fix as a unified diff that patch -p1 and git apply take: "--- a/FILE",
-// "+++ b/FILE" (a leading "/" or "./" dropped), hunks with three lines of
-// context. Nothing for a file the fix leaves as it is. False when a write
-// failed.
+// "+++ b/FILE" (a leading "/" or "./" dropped, the name quoted as git quotes
+// it), the line diff and hunks diff -u makes, with three lines of context.
+// Nothing for a file the fix leaves as it is. False when a write failed.
 bool writeUnifiedDiff(const FileFix& fix, std::FILE* out);
 
 // The findings left, as the text report writes them (each with its line and
