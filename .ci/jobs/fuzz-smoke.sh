@@ -8,9 +8,10 @@
 # checks are the ones the first fuzzer makes before the comparison. Then the
 # fix fuzzer (zelt_settings_fix_fuzzer: zelt-settings-check --fix, its diff,
 # SARIF fixes, --in-place and a second --fix held to what --fix promises),
-# built the same way, once over its seeds (the checker's test fixtures) and
-# for a fixed number of executions from the same seed (about a minute). Fails
-# on a crash, a sanitizer report or a broken promise of the fix.
+# built the same way, once over its seeds (the checker's test fixtures and
+# fuzz/fix-seeds) and for a fixed number of executions from the same seed
+# (about a minute). Fails on a crash, a sanitizer report or a broken promise
+# of the fix.
 #
 #   bash .ci/jobs/fuzz-smoke.sh
 #
@@ -81,7 +82,7 @@ secs=$(sed -E 's/^Done [0-9]+ runs in ([0-9]+) second.*/\1/' <<<"$time_line")
 ref=$(grep -o 'regex reference: [0-9]* inputs compared, [0-9]* no verdict' "$log" | tail -n 1 || true)
 
 # --- the fix fuzzer ---------------------------------------------------------
-"$BUILD/fuzz/zelt_settings_fix_fuzzer" -runs=0 tests/settings-check/fixtures >"$BUILD/fix-seeds.log" 2>&1 ||
+"$BUILD/fuzz/zelt_settings_fix_fuzzer" -runs=0 tests/settings-check/fixtures fuzz/fix-seeds >"$BUILD/fix-seeds.log" 2>&1 ||
   { tail -n 40 "$BUILD/fix-seeds.log"; zelt_fail "zelt_settings_fix_fuzzer fails on the seeds"; }
 fix_corpus=$BUILD/fix-corpus
 fix_artifacts=$BUILD/fix-artifacts
@@ -92,7 +93,7 @@ say "running the fix fuzzer, $FIX_RUNS executions, seed $SEED (log: $fix_log)"
 zelt_with_progress "$fix_log" executions "$BUILD/fuzz/zelt_settings_fix_fuzzer" \
   -seed=$SEED -runs="$FIX_RUNS" -max_len=4096 -timeout=60 \
   -dict=fuzz/fix.dict -artifact_prefix="$fix_artifacts/" -print_final_stats=1 \
-  "$fix_corpus" tests/settings-check/fixtures
+  "$fix_corpus" tests/settings-check/fixtures fuzz/fix-seeds
 rc=$?
 fix_done=$(grep -E '^#[0-9]+[[:space:]]+DONE' "$fix_log" | tail -n 1 || true)
 fix_time=$(grep -E '^Done [0-9]+ runs in' "$fix_log" | tail -n 1 || true)
