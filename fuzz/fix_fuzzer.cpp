@@ -103,39 +103,62 @@ private:
     std::FILE* file_;
 };
 
-// A folder made once for --in-place, removed at exit.
-std::string gFolder;
+// Where --in-place's folders go: TMPDIR, else a memory file system where
+// there is one (--in-place flushes to disk), else /tmp.
+const char* gTemporaryBase = nullptr;
 
-void removeFolder() {
-    if (gFolder.empty()) return;
-    if (DIR* dir = opendir(gFolder.c_str())) {
-        while (const dirent* e = readdir(dir)) {
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                unlink((gFolder + "/" + e->d_name).c_str());
-        }
-        closedir(dir);
-    }
-    rmdir(gFolder.c_str());
-}
-
-bool setUp() {
+bool setUpOnce() {
     if (!zelt_settings_check::initialise()) broken("libxml2 cannot be set up");
-    const char* base = std::getenv("TMPDIR");
+    gTemporaryBase = std::getenv("TMPDIR");
     struct stat st;
 #if defined(__ANDROID__)
-    if (base == nullptr) base = "/data/local/tmp";
+    if (gTemporaryBase == nullptr) gTemporaryBase = "/data/local/tmp";
 #else
-    // A memory file system where there is one: --in-place flushes to disk.
-    if (base == nullptr) base = stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm" : "/tmp";
+    if (gTemporaryBase == nullptr)
+        gTemporaryBase = stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm" : "/tmp";
 #endif
-    std::string pattern = std::string(base) + "/zelt-fix-fuzzer-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (mkdtemp(name.data()) == nullptr)
-        broken(std::string("no folder in ") + base + ": " + std::strerror(errno));
-    gFolder = name.data();
-    std::atexit(removeFolder);
     return true;
+}
+
+// A folder of its own for one input's --in-place, removed with what it
+// holds when the input is done (left as it is when a promise breaks).
+class Folder {
+public:
+    Folder() {
+        std::string pattern = std::string(gTemporaryBase) + "/zelt-fix-fuzzer-XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        if (mkdtemp(name.data()) == nullptr)
+            broken(std::string("no folder in ") + gTemporaryBase + ": " + std::strerror(errno));
+        path_ = name.data();
+    }
+    ~Folder() {
+        for (const std::string& name : names()) unlink((path_ + "/" + name).c_str());
+        rmdir(path_.c_str());
+    }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    const std::string& path() const { return path_; }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        if (DIR* dir = opendir(path_.c_str())) {
+            while (const dirent* e = readdir(dir)) {
+                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                    out.push_back(e->d_name);
+            }
+            closedir(dir);
+        }
+        return out;
+    }
+
+private:
+    std::string path_;
+};
+
+// Once, whichever of libFuzzer's entry points comes first.
+void setUp() {
+    static const bool ready = setUpOnce();
+    (void)ready;
 }
 
 std::string where(const FileCheck& c, size_t at) {
@@ -296,7 +319,8 @@ bool sameRewrites(const FileFix& a, const FileFix& b) {
 // proved) makes the same fix, and is left holding the fixed text, with no
 // other file beside it.
 void checkInPlace(const FileFix& fix, const char* text, size_t length) {
-    const std::string path = gFolder + "/" + kName;
+    const Folder folder;
+    const std::string path = folder.path() + "/" + kName;
     if (!writeFile(path, text, length)) broken("cannot write " + path + ": " + std::strerror(errno));
     const FileFix onDisk = zelt_settings_check::fixFile(path);
     if (!onDisk.check.readable) broken("the file cannot be fixed from its path: " + onDisk.check.reason);
@@ -308,16 +332,11 @@ void checkInPlace(const FileFix& fix, const char* text, size_t length) {
     const std::string want =
         fix.changed() ? std::string(fix.left.text.get(), fix.left.length) : std::string(text, length);
     if (now != want) broken("--in-place leaves other bytes than the fixed text", now);
-    DIR* dir = opendir(gFolder.c_str());
-    if (dir == nullptr) broken("cannot list " + gFolder);
     std::string others;
-    while (const dirent* e = readdir(dir)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0 &&
-            std::strcmp(e->d_name, kName) != 0)
-            others += std::string(" ") + e->d_name;
+    for (const std::string& name : folder.names()) {
+        if (name != kName) others += " " + name;
     }
-    closedir(dir);
-    if (!others.empty()) broken("--in-place leaves files behind:" + others);
+    if (!others.empty()) broken("--in-place leaves files behind in " + folder.path() + ":" + others);
 }
 
 // Where a finding stands, comparable before and after: outside every
@@ -392,8 +411,7 @@ void checkReports(const FileFix& fix) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool ready = setUp();
-    (void)ready;
+    setUp();
     if (size > kLargestInput) return 0;
     const char* text = reinterpret_cast<const char*>(data);
     const FileFix fix = zelt_settings_check::fixText(kName, text, size);
@@ -429,8 +447,7 @@ extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize) _
 
 extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned int seed) {
     (void)seed;  // LLVMFuzzerMutate draws from libFuzzer's own generator, seeded by -seed
-    static const bool ready = setUp();
-    (void)ready;
+    setUp();
     const std::vector<uint8_t> before(data, data + size);
     size_t n = size;
     for (int tries = 0; tries < 8; ++tries) {
