@@ -15,8 +15,11 @@ namespace zelt_fix_fuzz {
 // Applies `diff` (one file's unified diff, as --fix writes it: "--- " and
 // "+++ " lines, then hunks) to `original`, checking every hunk on the way:
 // its header's line numbers and counts, its context and removed lines
-// against the original, hunks in order and apart, at most three lines of
-// context at either end, and a change in each. False with why in `why`.
+// against the original, hunks in order and joined where at most six
+// unchanged lines lie between, three lines of context at either end (fewer
+// only at the file's ends), a change in each, and no run of changed lines
+// that starts or ends with a line removed and added again unchanged. False
+// with why in `why`.
 bool applyUnifiedDiff(const std::string& diff, const char* original, size_t length, std::string& applied,
                       std::string& why);
 
