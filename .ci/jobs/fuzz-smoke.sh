@@ -5,17 +5,25 @@
 # sanitizer report, or a difference between the scanner and the std::regex
 # reference. The platform's invariant fuzzer (zelt_settings_scanner_fuzzer,
 # no exceptions) is built the same way and run once over the seeds: its
-# checks are the ones the first fuzzer makes before the comparison.
+# checks are the ones the first fuzzer makes before the comparison. Then the
+# fix fuzzer (zelt_settings_fix_fuzzer: zelt-settings-check --fix, its diff,
+# SARIF fixes, --in-place and a second --fix held to what --fix promises),
+# built the same way, once over its seeds (the checker's test fixtures and
+# fuzz/fix-seeds) and for a fixed number of executions from the same seed
+# (about a minute). Fails on a crash, a sanitizer report or a broken promise
+# of the fix.
 #
 #   bash .ci/jobs/fuzz-smoke.sh
 #
-# ZELT_FUZZ_SMOKE_RUNS overrides the number of executions. While the fuzzer
+# ZELT_FUZZ_SMOKE_RUNS overrides the number of executions of the scanner's
+# fuzzer, ZELT_FUZZ_SMOKE_FIX_RUNS those of the fix fuzzer. While a fuzzer
 # runs, a progress line every 10 s on stderr.
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 zelt_init fuzz-smoke "$@"
 
 BUILD=build-ci-fuzz-smoke
 RUNS=${ZELT_FUZZ_SMOKE_RUNS:-100000}
+FIX_RUNS=${ZELT_FUZZ_SMOKE_FIX_RUNS:-25000}
 SEED=1
 
 # --- packages -------------------------------------------------------------
@@ -33,8 +41,9 @@ CC=clang-14 CXX=clang++-14 cmake -S . -B "$BUILD" \
   -DBUILD_TESTING=OFF -DZELT_BUILD_BENCHMARKS=OFF -DZELT_BUILD_FUZZERS=ON \
   "-DCMAKE_CXX_FLAGS=$flags" >"$BUILD/configure.log" 2>&1 ||
   { cat "$BUILD/configure.log"; zelt_fail "configure"; }
-say "building zelt-scanner-fuzzer and zelt_settings_scanner_fuzzer"
-cmake --build "$BUILD" --target zelt-scanner-fuzzer zelt_settings_scanner_fuzzer --parallel "$ZELT_JOBS" >"$BUILD/build.log" 2>&1 ||
+say "building zelt-scanner-fuzzer, zelt_settings_scanner_fuzzer and zelt_settings_fix_fuzzer"
+cmake --build "$BUILD" --target zelt-scanner-fuzzer zelt_settings_scanner_fuzzer zelt_settings_fix_fuzzer \
+  --parallel "$ZELT_JOBS" >"$BUILD/build.log" 2>&1 ||
   { cat "$BUILD/build.log"; zelt_fail "build"; }
 
 # --- run ------------------------------------------------------------------
@@ -71,4 +80,28 @@ corp=$(sed -E 's/.* corp: ([0-9]+)\/.*/\1/' <<<"$done_line")
 secs=$(sed -E 's/^Done [0-9]+ runs in ([0-9]+) second.*/\1/' <<<"$time_line")
 # "zelt-scanner-fuzzer: regex reference: 73399 inputs compared, 0 no verdict"
 ref=$(grep -o 'regex reference: [0-9]* inputs compared, [0-9]* no verdict' "$log" | tail -n 1 || true)
-zelt_pass "$RUNS executions in ${secs:-?} s, no crash, scanner equals regex reference (${ref:-regex reference: no count}; cov $cov, corpus $corp inputs)"
+
+# --- the fix fuzzer ---------------------------------------------------------
+"$BUILD/fuzz/zelt_settings_fix_fuzzer" -runs=0 tests/settings-check/fixtures fuzz/fix-seeds >"$BUILD/fix-seeds.log" 2>&1 ||
+  { tail -n 40 "$BUILD/fix-seeds.log"; zelt_fail "zelt_settings_fix_fuzzer fails on the seeds"; }
+fix_corpus=$BUILD/fix-corpus
+fix_artifacts=$BUILD/fix-artifacts
+rm -rf "$fix_corpus" "$fix_artifacts"
+mkdir -p "$fix_corpus" "$fix_artifacts"
+fix_log=$BUILD/fix-fuzz.log
+say "running the fix fuzzer, $FIX_RUNS executions, seed $SEED (log: $fix_log)"
+zelt_with_progress "$fix_log" executions "$BUILD/fuzz/zelt_settings_fix_fuzzer" \
+  -seed=$SEED -runs="$FIX_RUNS" -max_len=4096 -timeout=60 \
+  -dict=fuzz/fix.dict -artifact_prefix="$fix_artifacts/" -print_final_stats=1 \
+  "$fix_corpus" tests/settings-check/fixtures fuzz/fix-seeds
+rc=$?
+fix_done=$(grep -E '^#[0-9]+[[:space:]]+DONE' "$fix_log" | tail -n 1 || true)
+fix_time=$(grep -E '^Done [0-9]+ runs in' "$fix_log" | tail -n 1 || true)
+if ((rc != 0)) || [[ -z $fix_done ]]; then
+  grep -m 1 -A 3 -e 'broke its promise' -e 'ERROR: ' "$fix_log" || tail -n 40 "$fix_log"
+  artifact=$(ls "$fix_artifacts" 2>/dev/null | head -n 1 || true)
+  zelt_fail "fix fuzzer exit code $rc${artifact:+, reproducer $fix_artifacts/$artifact}"
+fi
+fix_cov=$(sed -E 's/.* cov: ([0-9]+).*/\1/' <<<"$fix_done")
+fix_secs=$(sed -E 's/^Done [0-9]+ runs in ([0-9]+) second.*/\1/' <<<"$fix_time")
+zelt_pass "$RUNS executions in ${secs:-?} s, no crash, scanner equals regex reference (${ref:-regex reference: no count}; cov $cov, corpus $corp inputs); fix fuzzer: $FIX_RUNS executions in ${fix_secs:-?} s, the fix kept its promise (cov $fix_cov)"

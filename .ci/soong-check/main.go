@@ -19,7 +19,8 @@
 //   - the device test zelt_sensor_compatible_device_test exists, has exactly
 //     the 64-bit vendor variant, links libgtest statically and is in
 //     device-tests;
-//   - the scanner's fuzzer has its fuzzer variant, linked, and a seed corpus;
+//   - the scanner's fuzzer and the fix fuzzer each have their fuzzer variant,
+//     linked, and a seed corpus;
 //   - the sample product (samples/product) installs its settings file at
 //     odm/etc/krt/product_settings.xml, and that file, from whichever module
 //     of the tree installs it, is the output of a genrule that runs the host
@@ -74,7 +75,6 @@ const (
 	hostVariant   = "linux_glibc_x86_64"
 	deviceTest    = "zelt_sensor_compatible_device_test"
 	deviceSuite   = "device-tests"
-	fuzzerName    = "zelt_settings_scanner_fuzzer"
 	fuzzerVariant = "android_arm64_armv8-a_fuzzer"
 	publicHeader  = "zelt_sensorCompatible.h"
 	privateHeader = "zelt_sensorCompatible_private.h"
@@ -93,6 +93,8 @@ const (
 )
 
 var (
+	// The fuzzers, as the platform's fuzzing infrastructure takes them.
+	fuzzerNames   = []string{"zelt_settings_scanner_fuzzer", "zelt_settings_fix_fuzzer"}
 	vendorVariant = "android_vendor." + platformVndk + "_" + deviceArch
 	// The settings component's static libraries: linked into the vendor
 	// library and tools, and into the host checker.
@@ -280,7 +282,9 @@ func (c *checker) run() int {
 	c.checkSettingsCheck(ctx)
 	c.checkSettingsLibraries(ctx)
 	c.checkDeviceTest(ctx)
-	c.checkFuzzer(ctx)
+	for _, name := range fuzzerNames {
+		c.checkFuzzer(ctx, name)
+	}
 	c.checkProductSettings(ctx, treeModules)
 	c.checkNoPrivateExport(ctx, treeModules)
 	c.checkWarningFlags(ctx, treeModules)
@@ -608,10 +612,10 @@ func (c *checker) checkDeviceTest(ctx *android.TestContext) {
 	}
 }
 
-// The scanner's fuzzer, as the platform's fuzzing infrastructure takes it: a
-// fuzzer variant for the device, linked, with its seed corpus (each file of
-// which the file check above requires to exist).
-func (c *checker) checkFuzzer(ctx *android.TestContext) {
+// A fuzzer, as the platform's fuzzing infrastructure takes it: a fuzzer
+// variant for the device, linked, with its seed corpus (each file of which
+// the file check above requires to exist).
+func (c *checker) checkFuzzer(ctx *android.TestContext, fuzzerName string) {
 	variants := sortedVariants(ctx, fuzzerName)
 	if len(variants) == 0 {
 		c.fail("%s: no such module in the tree", fuzzerName)
