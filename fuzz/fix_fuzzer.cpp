@@ -325,8 +325,9 @@ void checkInPlace(const FileFix& fix, const char* text, size_t length) {
     const FileFix onDisk = zelt_settings_check::fixFile(path);
     if (!onDisk.check.readable) broken("the file cannot be fixed from its path: " + onDisk.check.reason);
     if (!sameRewrites(fix, onDisk)) broken("the file read from its path is fixed otherwise");
-    std::string reason;
-    if (!zelt_settings_check::replaceInPlace(path, onDisk, reason)) broken("--in-place fails: " + reason);
+    std::string reason, note;
+    if (!zelt_settings_check::replaceInPlace(path, onDisk, reason, note))
+        broken("--in-place fails: " + reason);
     std::string now;
     if (!readFile(path, now)) broken("cannot read " + path + " back");
     const std::string want =
