@@ -35,8 +35,9 @@ nothing. The counts: files fixed, findings left in them, rule failures.
 
 --compare OLD_CHECKER also runs OLD_CHECKER beside CHECKER on every spliced
 file and on every DIR/*.xml of --fixtures, each file alone and the fixtures
-in one run, in four forms: text, --json, --sarif - (the SARIF log on stdout)
-and --fix (the diff on stdout, its notes on stderr). It names each file whose
+in one run, in five forms: text, --json, --sarif - (the SARIF log on stdout),
+--fix (the diff on stdout, its notes on stderr) and fix-sarif (--fix's SARIF
+log with its fixes, written to a file, in place of stdout). It names each file whose
 stdout, stderr or exit status differs in a form, with the forms ("FILE: text,
 sarif differ") and where each first differs, and counts in each form the
 files (the fixtures' one run counted as one) that changed: the way to show
@@ -60,6 +61,7 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 import time
 import xml.parsers.expat
 
@@ -262,20 +264,36 @@ def print_help():
     print(rest.strip("\n"))
 
 
-# The four forms of output that --compare compares: the text form, --json,
+# The forms of output that --compare compares: the text form, --json,
 # the SARIF log on stdout, and --fix (the diff on stdout, its notes on
 # stderr). Each is a run of its own, and every run's stdout, stderr and exit
 # status are compared byte for byte: both checkers run in this process's
 # folder on the same file names, so the SARIF log's folder (its
 # originalUriBaseIds) and the files' URIs come out alike and nothing is
 # masked.
-FORMS = (("text", []), ("json", ["--json"]), ("sarif", ["--sarif", "-"]), ("fix", ["--fix"]))
+#
+# A fifth, fix-sarif, is --fix's SARIF log with its fixes: written to a file
+# of its own (--fix's stdout is the diff, which the fix form compares), whose
+# bytes stand in for stdout here.
+LOG = "{log}"
+FORMS = (("text", []), ("json", ["--json"]), ("sarif", ["--sarif", "-"]), ("fix", ["--fix"]),
+         ("fix-sarif", ["--fix", "--sarif", LOG]))
 STREAMS = ((1, "stdout"), (2, "stderr"))
 
 
 def run_form(checker, args, paths):
-    run = subprocess.run([checker] + args + paths, capture_output=True)
-    return run.returncode, run.stdout, run.stderr
+    if LOG not in args:
+        run = subprocess.run([checker] + args + paths, capture_output=True)
+        return run.returncode, run.stdout, run.stderr
+    with tempfile.TemporaryDirectory() as folder:
+        log = os.path.join(folder, "fix.sarif")
+        run = subprocess.run([checker] + [log if a == LOG else a for a in args] + paths, capture_output=True)
+        try:
+            with open(log, "rb") as fh:
+                written = fh.read()
+        except OSError:
+            written = b""
+        return run.returncode, written, run.stderr
 
 
 def first_change(a, b):
@@ -301,10 +319,10 @@ def first_change(a, b):
 def reindented(form, data):
     """The JSON forms' output with the JSON indented, for a diff a reader can
     follow (a SARIF log is one line); None where it does not parse."""
-    if form not in ("json", "sarif"):
+    if form not in ("json", "sarif", "fix-sarif"):
         return None
     try:
-        docs = [json.loads(data)] if form == "sarif" else [json.loads(l) for l in data.splitlines()]
+        docs = [json.loads(data)] if form != "json" else [json.loads(l) for l in data.splitlines()]
     except ValueError:
         return None
     return b"".join(json.dumps(d, indent=1).encode("ascii") + b"\n" for d in docs)
@@ -582,8 +600,8 @@ def main():
     for r in rule_failures:
         print("  fix rule failed: %s [%s]: %s" % r)
     if old is not None:
-        print("  outputs compared with %s: %d files, each alone%s, in four forms (text, --json, --sarif -, "
-              "--fix; stdout, stderr and exit status), %d changed; %.0fs" %
+        print("  outputs compared with %s: %d files, each alone%s, in five forms (text, --json, --sarif -, "
+              "--fix, --fix's SARIF log; stdout, stderr and exit status), %d changed; %.0fs" %
               (old, compared, " and the fixtures at once" if fixtures is not None else "", len(changed), seconds))
         print("  changed by form: " + ", ".join("%s %d" % (form, sum(any(c[0] == form for c in forms)
                                                                    for _, forms in changed)) for form, _ in FORMS))
