@@ -69,9 +69,9 @@ size_t placeBefore(const FileFix& fix, size_t at) {
 }
 
 // The rule, for one file and its fix: every byte outside the rewrites kept,
-// the XML's reading the same, no finding new, fewer findings, the rewritten
-// elements' own findings gone, agreement where none is left, and nothing for
-// a second --fix to do.
+// every rewrite changing the bytes it replaces, the XML's reading the same,
+// no finding new, fewer findings, the rewritten elements' own findings gone,
+// agreement where none is left, and nothing for a second --fix to do.
 void expectTheRule(const std::string& name, const std::string& original, const FileFix& fix) {
     SCOPED_TRACE(name);
     if (!fix.changed()) {
@@ -85,6 +85,8 @@ void expectTheRule(const std::string& name, const std::string& original, const F
         ASSERT_EQ(r.newAt - to, r.at - from);
         EXPECT_EQ(fixed.compare(to, r.newAt - to, original, from, r.at - from), 0)
             << "bytes between rewrites changed before " << r.at;
+        EXPECT_NE(fixed.substr(r.newAt, r.newLength), original.substr(r.at, r.length))
+            << "a rewrite that changes nothing at byte " << r.at;
         to = r.newAt + r.newLength;
         from = r.at + r.length;
     }
@@ -211,6 +213,13 @@ TEST_F(SettingsFix, RewritesOnlyWhatTheLibraryMisreads) {
         {"an empty array written self-closing",
          kHead + "  <string-array name='sharedCameraInfo'/>\n</resources>\n",
          kHead + "  <string-array name=\"sharedCameraInfo\"></string-array>\n</resources>\n",
+         {},
+         ""},
+        // The library misses the array for its closing tag alone: the
+        // opening tag, already as it must be, is not rewritten.
+        {"a closing tag broken over two lines, the opening tag as it must be",
+         kHead + kArray + "    <item>REAR_TELE</item>\n  </string-array\n>\n</resources>\n",
+         kHead + kArray + "    <item>REAR_TELE</item>\n" + kEnd,
          {},
          ""},
         {"a closing tag with a space, and another array after it",
