@@ -69,9 +69,9 @@ size_t placeBefore(const FileFix& fix, size_t at) {
 }
 
 // The rule, for one file and its fix: every byte outside the rewrites kept,
-// the XML's reading the same, no finding new, fewer findings, the rewritten
-// elements' own findings gone, agreement where none is left, and nothing for
-// a second --fix to do.
+// every rewrite changing the bytes it replaces, the XML's reading the same,
+// no finding new, fewer findings, the rewritten elements' own findings gone,
+// agreement where none is left, and nothing for a second --fix to do.
 void expectTheRule(const std::string& name, const std::string& original, const FileFix& fix) {
     SCOPED_TRACE(name);
     if (!fix.changed()) {
@@ -85,6 +85,8 @@ void expectTheRule(const std::string& name, const std::string& original, const F
         ASSERT_EQ(r.newAt - to, r.at - from);
         EXPECT_EQ(fixed.compare(to, r.newAt - to, original, from, r.at - from), 0)
             << "bytes between rewrites changed before " << r.at;
+        EXPECT_NE(fixed.substr(r.newAt, r.newLength), original.substr(r.at, r.length))
+            << "a rewrite that changes nothing at byte " << r.at;
         to = r.newAt + r.newLength;
         from = r.at + r.length;
     }
@@ -211,6 +213,13 @@ TEST_F(SettingsFix, RewritesOnlyWhatTheLibraryMisreads) {
         {"an empty array written self-closing",
          kHead + "  <string-array name='sharedCameraInfo'/>\n</resources>\n",
          kHead + "  <string-array name=\"sharedCameraInfo\"></string-array>\n</resources>\n",
+         {},
+         ""},
+        // The library misses the array for its closing tag alone: the
+        // opening tag, already as it must be, is not rewritten.
+        {"a closing tag broken over two lines, the opening tag as it must be",
+         kHead + kArray + "    <item>REAR_TELE</item>\n  </string-array\n>\n</resources>\n",
+         kHead + kArray + "    <item>REAR_TELE</item>\n" + kEnd,
          {},
          ""},
         {"a closing tag with a space, and another array after it",
@@ -1253,23 +1262,30 @@ std::string fromBase64(const std::string& text) {
 }
 
 // What the SARIF log's fixes for one file (`uri`) make of its bytes as read,
-// `original`: each replacement once, its bytes from the one form its
+// `original`: each replacement, its bytes from the one form its
 // insertedContent carries, `text` where the file is read as UTF-8 (`utf8`),
-// else `binary`. A replacement comes in one fix only, or, `sameAgain`, in
-// several exactly alike (an item's rewrite fixes each of its findings).
+// else `binary`. A replacement comes in one fix only (a consumer applying
+// every fix would make one in two twice), and changes the bytes it replaces.
+// A fix whose finding `fix` does not fix says that the finding stays.
 // `withFixes` counts the results that carry fixes for the file.
 std::string withSarifFixes(const zelt_json::Value& run, const std::string& uri, const std::string& original,
-                           bool utf8, bool sameAgain, size_t& withFixes) {
+                           bool utf8, const FileFix& fix, size_t& withFixes) {
     std::map<size_t, std::pair<size_t, std::string>> replacements;  // by offset: length, bytes
     withFixes = 0;
+    size_t finding = 0;  // the file's results are its findings, in order
     for (const zelt_json::Value& result : member(run, "results").array) {
         const zelt_json::Value* fixes = result.get("fixes");
         const zelt_json::Value& location = member(result, "locations").array.at(0);
-        if (fixes == nullptr ||
-            member(member(member(location, "physicalLocation"), "artifactLocation"), "uri").string != uri)
+        if (member(member(member(location, "physicalLocation"), "artifactLocation"), "uri").string != uri)
             continue;
+        const bool fixed = std::count(fix.fixed.begin(), fix.fixed.end(), finding++) != 0;
+        if (fixes == nullptr) continue;
         ++withFixes;
         for (const zelt_json::Value& fx : fixes->array) {
+            const std::string& description = member(member(fx, "description"), "text").string;
+            EXPECT_EQ(description.find("; this finding stays") == std::string::npos, fixed)
+                << "finding " << finding - 1 << " [" << member(result, "ruleId").string
+                << "]: " << description;
             for (const zelt_json::Value& change : member(fx, "artifactChanges").array) {
                 EXPECT_EQ(member(member(change, "artifactLocation"), "uri").string, uri);
                 for (const zelt_json::Value& rep : member(change, "replacements").array) {
@@ -1285,10 +1301,9 @@ std::string withSarifFixes(const zelt_json::Value& run, const std::string& uri, 
                         text != nullptr     ? text->string
                         : binary != nullptr ? fromBase64(binary->string)
                                             : std::string()};
-                    if (replacements.count(offset) != 0) {
-                        EXPECT_TRUE(sameAgain) << "one rewrite in two fixes";
-                        EXPECT_EQ(replacements[offset], replacement) << "two rewrites at byte " << offset;
-                    }
+                    EXPECT_EQ(replacements.count(offset), 0u) << "two rewrites at byte " << offset;
+                    EXPECT_NE(original.compare(offset, replacement.first, replacement.second), 0)
+                        << "a rewrite that changes nothing at byte " << offset;
                     replacements[offset] = replacement;
                 }
             }
@@ -1309,8 +1324,9 @@ std::string withSarifFixes(const zelt_json::Value& run, const std::string& uri, 
 // there, in one form: text in a UTF-8 file, base64 in an ISO-8859 one, even
 // where the bytes are ASCII), which applied to the file as read make the
 // fixed file, whether an item's rewrites go with its own finding or (where
-// the library read no array, so the item had none) with the array's; each
-// file's SHA-256 in its artifact; and without --fix neither.
+// the library read no array, so the item had none) with the array's, even
+// where that finding stays; each rewrite in one fix, and changing its bytes;
+// each file's SHA-256 in its artifact; and without --fix neither.
 TEST_F(SettingsFix, SarifFixesApplyToTheBytesTheHashNames) {
     const zelt_test::ScratchDir dir;
     const struct {
@@ -1339,6 +1355,23 @@ TEST_F(SettingsFix, SarifFixesApplyToTheBytesTheHashNames) {
               kEnd},
          false,
          1},
+        // The opening tag already as it must be: the array's fix is its
+        // closing tag alone.
+        {{"open-tag-as-it-must-be.xml",
+          kHead + kArray + "    <item>REAR_TELE</item>\n  </string-array\n>\n</resources>\n"},
+         true,
+         1},
+        // The library reads the array in the instruction, its block taking
+        // the live array's items, so the array's finding stays. Each item is
+        // still rewritten as the XML reads it: REAR_TELE fixes its finding,
+        // REAR_X not (its rewrite goes with its finding all the same), and
+        // the item with no finding goes with the array's.
+        {{"array-in-an-instruction.xml",
+          "<?x <string-array name=\"sharedCameraInfo\">?>\n<resources>\n" + kArray +
+              "    <item>REAR&#95;TELE</item>\n    <item>REAR&#95;X</item>\n    <item >REAR_MASTER</item>\n" +
+              kEnd},
+         true,
+         3},
     };
     std::vector<std::string> args{"--fix", "--sarif", "out.sarif"};
     for (const auto& c : cases) {
@@ -1360,9 +1393,10 @@ TEST_F(SettingsFix, SarifFixesApplyToTheBytesTheHashNames) {
         const zelt_test::CapturedRun sum = shell(dir.path(), "sha256sum " + f.name);
         EXPECT_EQ(member(member(artifact, "hashes"), "sha-256").string, sum.out.substr(0, 64));
         size_t withFixes = 0;
-        const std::string applied = withSarifFixes(r, f.name, f.in, cases[k].utf8, false, withFixes);
+        const FileFix fix = fixText(f.name, f.in.data(), f.in.size());
+        const std::string applied = withSarifFixes(r, f.name, f.in, cases[k].utf8, fix, withFixes);
         EXPECT_EQ(withFixes, cases[k].resultsWithFixes);
-        const std::string fixed = fixedText(fixText(f.name, f.in.data(), f.in.size()));
+        const std::string fixed = fixedText(fix);
         EXPECT_NE(fixed, f.in);
         EXPECT_EQ(applied, fixed);
     }
@@ -1374,9 +1408,9 @@ TEST_F(SettingsFix, SarifFixesApplyToTheBytesTheHashNames) {
     EXPECT_EQ(plainLog.find("\"hashes\""), std::string::npos);
 }
 
-// Every fixture's log under --fix: each replacement carries its bytes in one
-// form, as text in a UTF-8 file and as binary in iso_8859_1_fixable.xml, and
-// the fixes make what --fix makes.
+// Every fixture's log under --fix: each replacement in one fix only, with
+// its bytes in one form, as text in a UTF-8 file and as binary in
+// iso_8859_1_fixable.xml, and the fixes make what --fix makes.
 TEST_F(SettingsFix, SarifFixesOfEveryFixtureCarryTheirBytesOnce) {
     const std::vector<std::string> names = fixtureNames();
     ASSERT_FALSE(names.empty());
@@ -1397,7 +1431,7 @@ TEST_F(SettingsFix, SarifFixesOfEveryFixtureCarryTheirBytesOnce) {
         const FileFix fix = fixFile(path);
         size_t withFixes = 0;
         const std::string applied = withSarifFixes(
-            r, n, original, fix.check.xml.encoding.kind == XmlEncodingKind::Utf8, true, withFixes);
+            r, n, original, fix.check.xml.encoding.kind == XmlEncodingKind::Utf8, fix, withFixes);
         EXPECT_EQ(withFixes != 0, fix.changed());
         EXPECT_EQ(applied, fixedText(fix));
         fixed += withFixes != 0 ? 1 : 0;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <utility>
 
@@ -141,39 +142,90 @@ std::string base64(const char* p, size_t n) {
     return out;
 }
 
-// The rewrites of the element a finding stands on (the array's for the
-// array's findings), as one fix: each the bytes it deletes from the file as
-// read and what it puts there, in one form. `text` is the artifact's content
-// in its own encoding, written here as a JSON string of UTF-8: so `text`
-// where the file is read as UTF-8 and the bytes put there are valid UTF-8
-// (as a well-formed UTF-8 file's are), else `binary`, the very bytes in
-// base64 (an ISO-8859 file's bytes, which a reader would take for other
-// characters). Empty when the finding went with a rewrite elsewhere (an
-// item the library took from the wrong array, say).
+bool arrayKindOf(const Finding& f) {
+    return f.kind == FindingKind::ArrayNotRecognised || f.kind == FindingKind::BlockRunsOn;
+}
+
+// Which result carries each rewrite as its fix: every rewrite --fix makes
+// goes in exactly one, so that a consumer applying every fix of the log
+// makes the fixed file, no rewrite left out and none made twice.
 //
-// An item that had no finding of its own (the library read no array until
-// the array's rewrite) has its rewrites in the array's fix, which needs them.
+// An item's rewrite goes with the first of its own findings it fixes.
+// Failing that, with the array's fix when a finding of the array's is fixed
+// (the library read no array until the array's rewrite, so the item had no
+// finding of its own; or the item's finding stays). Failing that too, the
+// array's finding stays (the library reads another array, whose block takes
+// this one's items: rewritten, an item is read as the XML reads it, though
+// it may still name no camera): the item's rewrite then goes with the first
+// of its own findings, though that stays, or where it has none kept, with
+// the array's first finding. Past the findings kept, an item with no finding
+// of its own, where the array has none either, goes with no result: the
+// log's notification says that it keeps only the first findings.
+class FixCarriers {
+public:
+    FixCarriers(const FileFix& fix, const std::vector<bool>& fixed) : fix_(fix) {
+        const std::vector<Finding>& findings = fix.check.findings;
+        for (size_t i = 0; i < findings.size(); ++i) {
+            const Finding& f = findings[i];
+            if (arrayKindOf(f)) {
+                if (fixed[i] && !arrayFixed_) {
+                    arrayCarrier_ = i;
+                    arrayFixed_ = true;
+                } else if (arrayCarrier_ == kNone) {
+                    arrayCarrier_ = i;
+                }
+            } else if (f.at != fix.arrayAt) {
+                kept_.insert(f.at);
+                if (fixed[i]) ownFix_.insert(f.at);
+            }
+        }
+    }
+    // Whether the array's fix, that of finding `i` (one of the array's),
+    // holds `r`.
+    bool inArrayFix(size_t i, const Rewrite& r) const {
+        if (i != arrayCarrier_) return false;
+        if (r.element == fix_.arrayAt) return true;
+        return ownFix_.count(r.element) == 0 && (arrayFixed_ || kept_.count(r.element) == 0);
+    }
+    // The rewrite that finding `i` (not one of the array's) carries, or
+    // null: each item's rewrite is handed out once.
+    const Rewrite* itemFixOf(size_t i, bool fixed) {
+        const size_t at = fix_.check.findings[i].at;
+        if (at == fix_.arrayAt || given_.count(at) != 0) return nullptr;
+        const bool carries = fixed || (ownFix_.count(at) == 0 && !arrayFixed_);
+        const Rewrite* r = carries ? fix_.rewriteOfItem(at) : nullptr;
+        if (r != nullptr) given_.insert(at);
+        return r;
+    }
+
+private:
+    static constexpr size_t kNone = static_cast<size_t>(-1);
+    const FileFix& fix_;
+    size_t arrayCarrier_ = kNone;  // the first of the array's findings fixed, else its first
+    bool arrayFixed_ = false;
+    std::set<size_t> kept_;    // the items with findings kept
+    std::set<size_t> ownFix_;  // the items with findings fixed
+    std::set<size_t> given_;   // the items whose rewrites a result carries
+};
+
+// One result's fix: the rewrites `each` hands on, each the bytes it deletes
+// from the file as read and what it puts there, in one form. `text` is the
+// artifact's content in its own encoding, written here as a JSON string of
+// UTF-8: so `text` where the file is read as UTF-8 and the bytes put there
+// are valid UTF-8 (as a well-formed UTF-8 file's are), else `binary`, the
+// very bytes in base64 (an ISO-8859 file's bytes, which a reader would take
+// for other characters).
 //
 // Written piece by piece: the array's fix may hold a rewrite for each of
 // millions of items.
-template <typename Put>
-void writeFixes(const FileFix& fix, const Finding& f, const std::string& artifact,
-                const std::set<size_t>& ownFix, Put put) {
-    const bool arrayKind = f.kind == FindingKind::ArrayNotRecognised || f.kind == FindingKind::BlockRunsOn;
-    const auto inArrayFix = [&](const Rewrite& r) {
-        return r.element == fix.arrayAt || ownFix.count(r.element) == 0;
-    };
-    const Rewrite* itemRewrite = arrayKind ? nullptr : fix.rewriteOfItem(f.at);
-    if (arrayKind ? std::none_of(fix.rewrites.begin(), fix.rewrites.end(), inArrayFix)
-                  : itemRewrite == nullptr)
-        return;
-    put(",\"fixes\":[{\"description\":{\"text\":" +
-        json(std::string("Rewrite ") + (arrayKind ? "the array's tags" : "the item") +
-             " as the library reads them (zelt-settings-check --fix)") +
+template <typename Each, typename Put>
+void writeFix(const FileFix& fix, const std::string& description, const std::string& artifact, Each each,
+              Put put) {
+    put(",\"fixes\":[{\"description\":{\"text\":" + json(description) +
         "},\"artifactChanges\":[{\"artifactLocation\":" + artifact + ",\"replacements\":[");
     bool first = true;
     const bool utf8 = fix.check.xml.encoding.kind == XmlEncodingKind::Utf8;
-    const auto replacement = [&](const Rewrite& r) {
+    each([&](const Rewrite& r) {
         const char* inserted = fix.left.text.get() + r.newAt;
         const bool text = utf8 && zelt_text::validUtf8(inserted, r.newLength);
         put(std::string(first ? "" : ",") + "{\"deletedRegion\":{\"byteOffset\":" + std::to_string(r.at) +
@@ -198,15 +250,44 @@ void writeFixes(const FileFix& fix, const Finding& f, const std::string& artifac
         }
         put(std::string("\"}}"));
         first = false;
-    };
-    if (arrayKind) {
-        for (const Rewrite& r : fix.rewrites) {
-            if (inArrayFix(r)) replacement(r);
-        }
-    } else {
-        replacement(*itemRewrite);
-    }
+    });
     put(std::string("]}]}]"));
+}
+
+// The fix finding `i` carries, if any: the description says whether the
+// finding goes with it.
+template <typename Put>
+void writeFixes(const FileFix& fix, size_t i, bool fixed, FixCarriers& carriers, const std::string& artifact,
+                Put put) {
+    const std::string tool = " (zelt-settings-check --fix)";
+    if (arrayKindOf(fix.check.findings[i])) {
+        bool any = false;
+        bool tags = false;
+        for (const Rewrite& r : fix.rewrites) {
+            if (!carriers.inArrayFix(i, r)) continue;
+            any = true;
+            tags = tags || r.element == fix.arrayAt;
+        }
+        if (!any) return;
+        const std::string description = fixed ? "Rewrite the array's tags as the library reads them" + tool
+                                              : std::string("Rewrite the array's ") +
+                                                    (tags ? "tags and items" : "items") +
+                                                    " as the library reads them; this finding stays" + tool;
+        const auto each = [&](auto emit) {
+            for (const Rewrite& r : fix.rewrites) {
+                if (carriers.inArrayFix(i, r)) emit(r);
+            }
+        };
+        writeFix(fix, description, artifact, each, put);
+        return;
+    }
+    const Rewrite* r = carriers.itemFixOf(i, fixed);
+    if (r == nullptr) return;
+    const std::string description =
+        fixed ? "Rewrite the item as the library reads them" + tool
+              : "Rewrite the item as the library reads it; this finding stays" + tool;
+    writeFix(
+        fix, description, artifact, [r](auto emit) { emit(*r); }, put);
 }
 
 }  // namespace
@@ -282,19 +363,11 @@ void SarifLog::add(const FileCheck& c, const FileFix* fix) {
     std::string artifact = artifactLocation(location);
     artifact.insert(artifact.size() - 1, ",\"index\":" + std::to_string(index));
     std::vector<bool> fixed(c.findings.size(), false);
-    std::set<size_t> ownFix;  // the elements whose findings carry their rewrites
+    std::unique_ptr<FixCarriers> carriers;
     if (fix != nullptr) {
-        for (size_t i : fix->fixed) {
-            fixed[i] = true;
-            const Finding& f = c.findings[i];
-            if (f.kind == FindingKind::ArrayNotRecognised || f.kind == FindingKind::BlockRunsOn) {
-                ownFix.insert(fix->arrayAt);
-            } else if (f.kind == FindingKind::ItemIgnored || f.kind == FindingKind::ItemDiffers) {
-                ownFix.insert(f.at);
-            }
-        }
+        for (size_t i : fix->fixed) fixed[i] = true;
+        carriers.reset(new FixCarriers(*fix, fixed));
     }
-    bool arrayFixShown = false;  // the array's fix goes with its first finding only
     for (size_t i = 0; i < c.findings.size(); ++i) {
         const Finding& f = c.findings[i];
         const FindingKindInfo& kind = kindInfo(f.kind);
@@ -312,13 +385,11 @@ void SarifLog::add(const FileCheck& c, const FileFix* fix) {
              ",\"byteLength\":" + std::to_string(tokenLength(c, f.at)) +
              "}}}],\"partialFingerprints\":{\"zeltFindingHash/v1\":\"" + hex(key) + ":" +
              std::to_string(occurrence) + "\"}";
-        const bool arrayKind =
-            f.kind == FindingKind::ArrayNotRecognised || f.kind == FindingKind::BlockRunsOn;
-        if (fixed[i] && !(arrayKind && arrayFixShown)) {
+        if (carriers != nullptr && !fix->rewrites.empty()) {
             put(r);
             r.clear();
-            writeFixes(*fix, f, artifact, ownFix, [this](const std::string& piece) { put(piece); });
-            arrayFixShown = arrayFixShown || arrayKind;
+            writeFixes(*fix, i, fixed[i], *carriers, artifact,
+                       [this](const std::string& piece) { put(piece); });
         }
         r += '}';
         put(r);

@@ -211,8 +211,12 @@ bool propose(const FileCheck& c, bool asciiOnly, Proposals& out) {
     const XmlElement& array = xml.elements[xml.arrays[0]];
     const bool libraryReadsIt = c.library.found && c.library.arrayAt == array.at;
     std::vector<std::string> names;
-    bool openFixed = false;
-    if (!libraryReadsIt && startTagAttributes(c.text.get(), array.at, array.startTagEnd, names) &&
+    // An opening tag written as the library needs it is left as it is: the
+    // library misses such an array for something else (its closing tag, an
+    // array before it), and a rewrite must change a byte.
+    const bool openExact = !array.selfClosing && bytesAre(c, array.at, array.startTagEnd + 1, kArrayOpenTag);
+    bool openFixed = libraryReadsIt || openExact;
+    if (!openFixed && startTagAttributes(c.text.get(), array.at, array.startTagEnd, names) &&
         !declaresNamespace(names)) {
         openFixed = array.selfClosing
                         ? out.add(array.at, array.end - array.at, array.at, kArrayElement)
@@ -223,7 +227,7 @@ bool propose(const FileCheck& c, bool asciiOnly, Proposals& out) {
     bool textsLeft = false;
     // Unless the library is to read this array, nothing in it changes what
     // the library reads.
-    if (libraryReadsIt || openFixed) {
+    if (openFixed) {
         // The items that have findings of their own, kept: their rewrites
         // are their findings' fixes, each a record of its own.
         std::vector<size_t> withFindings;

@@ -28,9 +28,10 @@ public:
 
     // One file's results, now.
     void add(const FileCheck& check);
-    // One file's results under --fix: each finding a rewrite fixes carries
-    // it as a fix (the bytes it deletes and the text it puts there), and the
-    // file's artifact the SHA-256 of the bytes the rewrites apply to.
+    // One file's results under --fix: each rewrite in the fix of one result,
+    // mostly of a finding it fixes (the bytes it deletes and the text it puts
+    // there), and the file's artifact the SHA-256 of the bytes the rewrites
+    // apply to.
     void add(const FileFix& fix);
     // The artifacts, the invocation with the run's exit status, and the end
     // of the log. False when a write failed, with errno as that write left
