@@ -118,6 +118,46 @@ const std::vector<FixtureCase>& fixtures() {
          false,
          {}},
         {"item_extra.xml", {{"item-extra", 5, 14, "inside a comment"}}, false, {0, 3}},
+        // Markup an entity's replacement text brings counts where the
+        // reference stands: an item of the array, a whole array (whose text
+        // the library reads inside the declaration, or does not take at
+        // all), and a name the internal subset's <!ATTLIST> gives.
+        {"item_from_entity.xml",
+         {{"item-from-entity", 7, 9,
+           "reads as \"REAR_TELE\" from the replacement text of the entity \"tele\" (declared at 3:3)"}},
+         false,
+         {0}},
+        {"array_from_entity.xml",
+         {{"array-from-entity", 8, 5,
+           "comes from this reference to the entity \"shared\" (declared at 5:3), which the library does not "
+           "expand: it reads the array's text inside the declaration instead, at 5:20"}},
+         true,
+         {0, 3}},
+        {"array_from_entity_unread.xml",
+         {{"array-from-entity", 7, 5, "it finds no array of its own, and shares no rear camera"}},
+         false,
+         {}},
+        {"name_from_dtd.xml",
+         {{"array-not-recognised", 6, 5,
+           "its name is not written in the tag but is the default the DTD's <!ATTLIST> at 3:3 gives"}},
+         false,
+         {}},
+        // Nothing outside the file is read (the files named are beside the
+        // fixtures): the readings say so where they depend on it.
+        {"external_entity.xml",
+         {{"item-differs", 9, 9, "the XML reader \"REAR_TELE\""},
+          {"item-unknown", 9, 9, "\"&prefix;REAR_TELE\""},
+          {"external-entity", 9, 15, "depends on the external entity \"prefix\" (declared at 5:3)"}},
+         false,
+         {}},
+        {"external_dtd.xml",
+         {{"item-differs", 8, 9, "the XML reader an empty item"},
+          {"item-unknown", 8, 9, "\"&tele;\""},
+          {"external-entity", 8, 15,
+           "the entity \"tele\", declared nowhere in the file but perhaps in the external DTD "
+           "\"external_dtd.dtd\""}},
+         false,
+         {0}},
         {"item_differs.xml",
          {{"item-differs", 4, 9, "does not decode references"},
           {"item-unknown", 4, 9, "\"REAR&#95;TELE\" names no rear camera"}},
@@ -225,6 +265,11 @@ const std::vector<FixtureCase>& fixtures() {
           {"entity-expansion", 12, 15, "more than 1048576 bytes of text"}},
          false,
          {0}},
+        // A byte order mark against the declaration: the check reads UTF-8.
+        {"bom_contradicts.xml",
+         {{"bom-contradicts", 1, 4, "the check shows the UTF-8 reading, the byte order mark's"}},
+         true,
+         {3}},
         {"ebcdic.xml",
          {{"encoding-unsupported", 1, 1,
            "encoded in EBCDIC, which the checker does not compare (it reads UTF-8, UTF-16 and ISO-8859); the "
