@@ -778,6 +778,28 @@ TEST(SettingsCheckHostile, ExternalEntitiesAndDtdAreNeitherReadNorFetched) {
         xmlTexts.push_back(i.get("text")->string);
     EXPECT_EQ(xmlTexts, std::vector<std::string>{"REAR_TELE"});
     EXPECT_EQ(numbers(v.get("library")->get("types")), std::vector<int>{3});
+
+    // The fixtures that name a DTD and an entity beside them: neither file
+    // is opened, in a check or a --fix of them.
+    const int fixtureWatch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(fixtureWatch, 0);
+    for (const char* beside : {"external_dtd.dtd", "external_entity.txt"})
+        ASSERT_GE(inotify_add_watch(fixtureWatch, fixturePath(beside).c_str(), IN_OPEN | IN_ACCESS), 0)
+            << beside;
+    for (const char* fixture : {"external_dtd.xml", "external_entity.xml"}) {
+        const zelt_test::CapturedRun checked = runChecker({"--json", fixturePath(fixture)});
+        EXPECT_EQ(checked.exitCode, 1) << fixture << "\n" << checked.err;
+        EXPECT_NE(checked.out.find("\"kind\":\"external-entity\""), std::string::npos) << checked.out;
+        // Nothing to rewrite: the item refers to what the check does not read.
+        const zelt_test::CapturedRun fixed = runChecker({"--fix", fixturePath(fixture)});
+        EXPECT_EQ(fixed.exitCode, 1) << fixture << "\n" << fixed.err;
+        EXPECT_EQ(fixed.out, "") << fixture;
+        EXPECT_NE(fixed.err.find("[external-entity]"), std::string::npos) << fixed.err;
+    }
+    EXPECT_EQ(read(fixtureWatch, events, sizeof events), -1)
+        << "the checker opened a file beside the fixtures";
+    EXPECT_EQ(errno, EAGAIN);
+    close(fixtureWatch);
 }
 
 // Inputs that break naive readers: none may crash or hang the checker, and
