@@ -1015,6 +1015,12 @@ TEST(SettingsCheckHostile, EveryKindOfContentStaysWithinTheBound) {
          "<?xml version=\"1.0\"?>\n<!DOCTYPE resources [\n<!ENTITY e \"" + std::string(40, 'y') +
              "\">\n]>\n<resources>\n" + array,
          "<item>&e;</item>\n", arrayEnd, 2, 1, 0},
+        // A reference to an entity that brings an item, in every 16 bytes
+        // of the array: an item of the XML's reading each, item-from-entity.
+        {"references to an entity that brings an item",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE resources [\n<!ENTITY i \"<item>X</item>\">\n]>\n<resources>\n" +
+             array,
+         "&i;" + std::string(12, ' ') + "\n", arrayEnd, 1, 0, 0},
     };
     for (const auto& c : cases) {
         const size_t units =
