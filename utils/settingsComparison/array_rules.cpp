@@ -1,6 +1,7 @@
 // The rules about the array: which one the library reads, whether it is one
 // an XML reader reads too, where it stands, and where the library's block
 // ends.
+#include <set>
 #include <string>
 #include <vector>
 
@@ -96,13 +97,17 @@ std::string whyNearMiss(const RuleContext& c, const XmlElement& e) {
 // The library reads an array that an XML reader does not see as an element.
 void arrayInComment(RuleContext& c) {
     if (!c.lib.found) return;
+    // Each declaration is looked through once, however many arrays its
+    // entity brings.
+    std::set<size_t> declarationsLooked;
     for (size_t index : c.xml.arrays) {
         const XmlElement& e = c.xml.elements[index];
         if (e.at == c.lib.arrayAt) return;
         // The library reads the text of the entity that brings this array:
         // array-from-entity says what each reader builds.
-        if (c.detail(e).fromEntity && insideDeclaration(c, c.detail(e).entityDeclaration, c.lib.arrayAt))
-            return;
+        const XmlDetail& d = c.detail(e);
+        if (!d.fromEntity || !declarationsLooked.insert(d.entityDeclaration).second) continue;
+        if (insideDeclaration(c, d.entityDeclaration, c.lib.arrayAt)) return;
     }
     const XmlElement* array = c.xmlArray();
     const std::string missed =

@@ -180,6 +180,11 @@ struct ParseState {
     // The attributes of the start tag being noted that are written in it:
     // those past them are defaults the internal subset gives.
     size_t writtenAttributes = kAllWritten;
+    // An entity's declaration is looked for back from the parser's place,
+    // never before where the last look began: the DTD is read in order, so
+    // each byte is looked at once (of the declarations a parameter entity's
+    // text makes, all at its reference, only the first is found).
+    size_t declarationsFrom = 0;
 };
 
 ParseState* stateOf(void* ctx) {
@@ -979,6 +984,22 @@ void onReference(void* ctx, const xmlChar* name) {
     budget.reference = kNoOffset;
 }
 
+// The last "<!ENTITY" between where the last look for one began and the
+// parser's place, or kNoOffset.
+size_t entityDeclarationBefore(ParseState& st) {
+    constexpr char kOpener[] = "<!ENTITY";
+    constexpr size_t n = sizeof kOpener - 1;
+    const size_t to = offsetInFile(st);
+    const size_t from = st.declarationsFrom;
+    if (to < from || st.length < n) return kNoOffset;
+    st.declarationsFrom = to;
+    for (size_t i = std::min(to, st.length - n); i >= from; --i) {
+        if (std::memcmp(st.text + i, kOpener, n) == 0) return i;
+        if (i == 0) break;
+    }
+    return kNoOffset;
+}
+
 // Where each general entity is declared, for the findings that name it: the
 // first declaration, the one libxml2 keeps.
 void onEntityDecl(void* ctx, const xmlChar* name, int type, const xmlChar* publicId, const xmlChar* systemId,
@@ -994,8 +1015,7 @@ void onEntityDecl(void* ctx, const xmlChar* name, int type, const xmlChar* publi
     if (ent == nullptr || ent->_private != nullptr) return;
     const size_t i = entityRecord(*st, ent);
     if (i == kNoOffset) return;
-    const size_t declaration = lastAtOrBefore(st->text, st->length, offsetInFile(*st), "<!ENTITY");
-    st->entities[i].declaration = u32(declaration);
+    st->entities[i].declaration = u32(entityDeclarationBefore(*st));
 }
 
 // Where the internal subset gives string-array's name a default, for the
@@ -1010,6 +1030,7 @@ void onAttributeDecl(void* ctx, const xmlChar* elem, const xmlChar* fullname, in
         std::strcmp(reinterpret_cast<const char*>(elem), kArrayElement) != 0 ||
         std::strcmp(reinterpret_cast<const char*>(fullname), "name") != 0)
         return;
+    // Looked for once a file.
     st->out->nameDefaultAt = lastAtOrBefore(st->text, st->length, offsetInFile(*st), "<!ATTLIST");
 }
 
