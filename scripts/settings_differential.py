@@ -9,9 +9,14 @@ byte as it was: as the root element's first child, as its last, before the
 root's child nearest the middle of the file, inside that child, with an item
 that names no camera, behind a commented-out copy, with its closing tag
 misspelt (first and last, so that the library's block never closes or runs
-on to a later array), followed by an item outside it, and in two forms that
+on to a later array), followed by an item outside it, in two forms that
 --fix rewrites (single quotes around the name; another attribute, spaces in
-the tags, an item's attribute and a reference). Every spliced file
+the tags, an item's attribute and a reference), and through the DTD's
+internal subset (added to the file's DOCTYPE, or a DOCTYPE added): an item
+that an entity brings, a whole array that one brings (its text in a form the
+library does not take, and in the one it does: the library then reads the
+declaration), an entity with an element inside an item, and the array's
+name as an <!ATTLIST> default. Every spliced file
 is checked (--json), and each report is judged twice, by readings made here
 and not by the checker:
 
@@ -20,16 +25,20 @@ and not by the checker:
                registry's types) is not the library's: the settings format's
                two regular expressions, applied here with Python's re;
   silent pass  the library's reading and the XML as written (read here by
-               expat with names as written, no namespace processing) differ
+               expat with names as written, no namespace processing,
+               internal entities expanded and the internal subset's
+               attribute defaults applied, nothing read from outside) differ
                (array found or not, or the items), an item names no camera,
                or an item stands outside any array, and there is no finding;
   false alarm  they agree, every item is known, the splice put no array in a
-               comment and broke no XML, and there is a finding.
+               comment or an entity's declaration and broke no XML, and
+               there is a finding.
 
 Then --fix runs on every spliced file, and its rule is judged here: the
 diff (applied by patch) and the SARIF fixes (applied here) make the same
 file, so no byte outside the fixes' regions changed; expat reads the same
-array and items in the file fixed; it has fewer findings, and with none left
+array and items in the file fixed, and as many elements, comments and
+instructions (those entities bring too); it has fewer findings, and with none left
 the library's expressions read what expat reads; a second --fix changes
 nothing. The counts: files fixed, findings left in them, rule failures.
 
@@ -78,6 +87,23 @@ OUTSIDE = ARRAY + b"\n<item>REAR_ULTRAWIDE</item>"
 QUOTED = ARRAY.replace(b'"sharedCameraInfo"', b"'sharedCameraInfo'")
 TAGS = (b'<string-array name="sharedCameraInfo" translatable="false">\n<item >REAR_MASTER</item >\n'
         b'<item a="1">REAR&#95;TELE</item>\n</string-array >')
+# Through the internal subset: (declarations, the array as written in the
+# body). An item an entity brings; the whole array an entity brings, in a
+# form the library does not take (single quotes) and in the one it does;
+# an entity with an element inside an item; the name as a default.
+FROM_DTD = {
+    "item-from-entity": (b'<!ENTITY zeltTele "<item>REAR_TELE</item>">',
+                         b'<string-array name="sharedCameraInfo">\n&zeltTele;\n<item>REAR_MASTER</item>\n'
+                         b'</string-array>'),
+    "array-from-entity": (b"<!ENTITY zeltArray \"<string-array name='sharedCameraInfo'>\n<item>REAR_MASTER</item>\n"
+                          b"<item>REAR_TELE</item>\n</string-array>\">", b"&zeltArray;"),
+    "array-in-declaration": (b"<!ENTITY zeltArray '" + ARRAY + b"'>", b"&zeltArray;"),
+    "markup-in-item": (b'<!ENTITY zeltBold "<b>REAR_TELE</b>">',
+                       b'<string-array name="sharedCameraInfo">\n<item>&zeltBold;</item>\n'
+                       b'<item>REAR_MASTER</item>\n</string-array>'),
+    "name-from-dtd": (b'<!ATTLIST string-array name CDATA "sharedCameraInfo">',
+                      b"<string-array>\n<item>REAR_MASTER</item>\n<item>REAR_TELE</item>\n</string-array>"),
+}
 
 # What the library reads, written as the settings format defines it: the
 # first match of the block expression, every item match in its body, each
@@ -169,11 +195,51 @@ def structure(data):
     return first, marks["root_end"], middle
 
 
+def doctype(data):
+    """Where declarations go in data's internal subset: (offset, text before
+    them, text after them), the internal subset or the whole DOCTYPE made
+    when there is none."""
+    p = xml.parsers.expat.ParserCreate()
+    found = {}
+
+    def start_doctype(name, system_id, public_id, internal):
+        found.setdefault("doctype", p.CurrentByteIndex)
+
+    def start(name, attrs):
+        found.setdefault("root", (p.CurrentByteIndex, name))
+
+    p.StartDoctypeDeclHandler = start_doctype
+    p.StartElementHandler = start
+    p.Parse(data, True)
+    if "doctype" not in found:
+        at, name = found["root"]
+        return at, b"<!DOCTYPE " + name.encode("utf-8") + b" [\n", b"\n]>\n"
+    # The DOCTYPE's '[' or its '>', outside quoted identifiers.
+    quote = None
+    for i in range(found["doctype"], len(data)):
+        c = data[i:i + 1]
+        if quote is not None:
+            quote = None if c == quote else quote
+        elif c in (b'"', b"'"):
+            quote = c
+        elif c == b"[":
+            return i + 1, b"\n", b"\n"
+        elif c == b">":
+            return i, b" [\n", b"\n]"
+    return None
+
+
 def splices(data):
     s = structure(data)
     if s is None:
         return
     first, root_end, middle = s
+    dtd = doctype(data)
+    if dtd is not None and dtd[0] <= first:
+        at, before, after = dtd
+        for kind, (declarations, body) in sorted(FROM_DTD.items()):
+            yield (kind, data[:at] + before + declarations + after + data[at:first] + body + b"\n" + data[first:],
+                   kind == "array-in-declaration")
     yield "first-child", data[:first] + ARRAY + b"\n" + data[first:], False
     yield "last-child", data[:root_end] + ARRAY + b"\n" + data[root_end:], False
     yield "unknown-item", data[:root_end] + UNKNOWN + b"\n" + data[root_end:], False
@@ -244,6 +310,27 @@ def xml_items(data):
     except xml.parsers.expat.ExpatError:
         return "broken", False
     return (state["items"] if state["array"] is not None else None), state["stray"]
+
+
+def markup(data):
+    """How many elements, comments and processing instructions the XML's
+    reading holds (expat, entities expanded): what a fix must keep."""
+    p = xml.parsers.expat.ParserCreate()
+    counts = [0, 0, 0]
+
+    def count(k):
+        def handler(*_):
+            counts[k] += 1
+        return handler
+
+    p.StartElementHandler = count(0)
+    p.CommentHandler = count(1)
+    p.ProcessingInstructionHandler = count(2)
+    try:
+        p.Parse(data, True)
+    except xml.parsers.expat.ExpatError:
+        return None
+    return counts
 
 
 def ascii_compatible(data):
@@ -443,6 +530,8 @@ def fix_rule(checker, work, path, data, report):
         return True, 0, "the diff and the SARIF fixes make different files"
     if xml_items(fixed) != xml_items(data):
         return True, 0, "the XML's reading changed: %s -> %s" % (str(xml_items(data))[:200], str(xml_items(fixed))[:200])
+    if markup(fixed) != markup(data):
+        return True, 0, "the fix dropped an element, comment or instruction: %s -> %s" % (markup(data), markup(fixed))
     again = subprocess.run([checker, "--json", patched], capture_output=True)
     after = json.loads(again.stdout.decode("utf-8").splitlines()[0])
     left = len(after["findings"]) + after["findingsNotKept"]

@@ -282,6 +282,54 @@ TEST_F(SettingsFix, RewritesOnlyWhatTheLibraryMisreads) {
          "<resources>\n  <string-array name=\"sharedCameraInfo\"></string-array>\n</resources>\n",
          {},
          ""},
+        // What an entity's text brings into an item is the item's as if
+        // written in it: writing the item's text would drop it.
+        {"an element an entity brings into an item",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE resources [\n<!ENTITY b "
+         "\"<b>REAR_TELE</b>\">\n]>\n<resources>\n" +
+             kArray + "    <item>&b;</item>\n" + kEnd,
+         "",
+         {"item-differs", "item-unknown"},
+         ""},
+        {"a comment an entity brings into an item",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE resources [\n<!ENTITY c \"REAR_<!-- x "
+         "-->TELE\">\n]>\n<resources>\n" +
+             kArray + "    <item>&c;</item>\n" + kEnd,
+         "",
+         {"item-differs", "item-unknown"},
+         ""},
+        {"an instruction an entity brings, through another entity",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE resources [\n<!ENTITY p \"REAR_TELE<?keep this?>\">\n"
+         "<!ENTITY q \"&p;\">\n]>\n<resources>\n" +
+             kArray + "    <item>&q;</item>\n" + kEnd,
+         "",
+         {"item-differs", "item-unknown"},
+         ""},
+        // The check never reads an external entity, so it does not know the
+        // item's text: the reference is never rewritten away.
+        {"a reference to an external entity",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE resources [\n<!ENTITY x SYSTEM \"/etc/hostname\">\n]>\n"
+         "<resources>\n" +
+             kArray + "    <item>&x;REAR_TELE</item>\n" + kEnd,
+         "",
+         {"item-differs", "item-unknown", "external-entity"},
+         ""},
+        {"an item an entity brings",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE resources [\n<!ENTITY t \"<item>REAR_TELE</item>\">\n]>\n"
+         "<resources>\n" +
+             kArray + "    &t;\n    <item>REAR_MASTER</item>\n" + kEnd,
+         "",
+         {"item-from-entity"},
+         ""},
+        {"an array named by the internal subset's default",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE resources [\n<!ATTLIST string-array name CDATA "
+         "\"sharedCameraInfo\">\n]>\n<resources>\n  <string-array>\n    <item>REAR_TELE</item>\n" +
+             kEnd,
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE resources [\n<!ATTLIST string-array name CDATA "
+         "\"sharedCameraInfo\">\n]>\n<resources>\n" +
+             kArray + "    <item>REAR_TELE</item>\n" + kEnd,
+         {},
+         ""},
         {"an item's namespace declaration is never dropped",
          kHead + kArray + "    <item xmlns:t=\"urn:t\">REAR_TELE</item>\n" + kEnd,
          "",
@@ -416,6 +464,34 @@ TEST_F(SettingsFix, ItemTextsAddAtMostWhatAFixMayAdd) {
                   !c.written)
             << notesOf(fix);
         expectTheRule(c.name, in, fix);
+    }
+}
+
+// A reference to a character a reviewer cannot see in the diff stays a
+// reference: written raw, the rewrite would hide it (the library's reading
+// of the item would still differ from the name it looks like). In XML 1.1
+// U+0085 and U+2028 are line ends too. A character that shows is written.
+TEST_F(SettingsFix, ReferencesToCharactersNoReviewerSeesStay) {
+    const char* const hidden[] = {"&#x80;",   "&#x85;",   "&#x9F;",   "&#xA0;",   "&#x200B;", "&#x200F;",
+                                  "&#x2028;", "&#x202A;", "&#x202E;", "&#x2066;", "&#x2069;", "&#xFEFF;"};
+    for (const char* version : {"1.0", "1.1"}) {
+        const std::string head =
+            "<?xml version=\"" + std::string(version) + "\" encoding=\"utf-8\"?>\n<resources>\n";
+        for (const char* reference : hidden) {
+            SCOPED_TRACE(std::string(version) + " " + reference);
+            const std::string in = head + kArray + "    <item>REAR" + reference + "_TELE</item>\n" + kEnd;
+            const FileFix fix = fixText("t.xml", in.data(), in.size());
+            EXPECT_FALSE(fix.changed()) << fixedText(fix);
+            EXPECT_EQ(kindsLeft(fix), (std::vector<std::string>{"item-differs", "item-unknown"}));
+        }
+    }
+    for (const char* shown : {"&#xA1;", "&#x2010;", "&#x2030;", "&#x2070;"}) {
+        SCOPED_TRACE(shown);
+        const std::string in = kHead + kArray + "    <item>REAR" + shown + "_TELE</item>\n" + kEnd;
+        const FileFix fix = fixText("t.xml", in.data(), in.size());
+        EXPECT_TRUE(fix.changed());
+        EXPECT_EQ(kindsLeft(fix), std::vector<std::string>{"item-unknown"});
+        expectTheRule(shown, in, fix);
     }
 }
 

@@ -118,6 +118,46 @@ const std::vector<FixtureCase>& fixtures() {
          false,
          {}},
         {"item_extra.xml", {{"item-extra", 5, 14, "inside a comment"}}, false, {0, 3}},
+        // Markup an entity's replacement text brings counts where the
+        // reference stands: an item of the array, a whole array (whose text
+        // the library reads inside the declaration, or does not take at
+        // all), and a name the internal subset's <!ATTLIST> gives.
+        {"item_from_entity.xml",
+         {{"item-from-entity", 7, 9,
+           "reads as \"REAR_TELE\" from the replacement text of the entity \"tele\" (declared at 3:3)"}},
+         false,
+         {0}},
+        {"array_from_entity.xml",
+         {{"array-from-entity", 8, 5,
+           "comes from this reference to the entity \"shared\" (declared at 5:3), which the library does not "
+           "expand: it reads the array's text inside the declaration instead, at 5:20"}},
+         true,
+         {0, 3}},
+        {"array_from_entity_unread.xml",
+         {{"array-from-entity", 7, 5, "it finds no array of its own, and shares no rear camera"}},
+         false,
+         {}},
+        {"name_from_dtd.xml",
+         {{"array-not-recognised", 6, 5,
+           "its name is not written in the tag but is the default the DTD's <!ATTLIST> at 3:3 gives"}},
+         false,
+         {}},
+        // Nothing outside the file is read (the files named are beside the
+        // fixtures): the readings say so where they depend on it.
+        {"external_entity.xml",
+         {{"item-differs", 9, 9, "the XML reader \"REAR_TELE\""},
+          {"item-unknown", 9, 9, "\"&prefix;REAR_TELE\""},
+          {"external-entity", 9, 15, "depends on the external entity \"prefix\" (declared at 5:3)"}},
+         false,
+         {}},
+        {"external_dtd.xml",
+         {{"item-differs", 8, 9, "the XML reader an empty item"},
+          {"item-unknown", 8, 9, "\"&tele;\""},
+          {"external-entity", 8, 15,
+           "the entity \"tele\", declared nowhere in the file but perhaps in the external DTD "
+           "\"external_dtd.dtd\""}},
+         false,
+         {0}},
         {"item_differs.xml",
          {{"item-differs", 4, 9, "does not decode references"},
           {"item-unknown", 4, 9, "\"REAR&#95;TELE\" names no rear camera"}},
@@ -225,6 +265,11 @@ const std::vector<FixtureCase>& fixtures() {
           {"entity-expansion", 12, 15, "more than 1048576 bytes of text"}},
          false,
          {0}},
+        // A byte order mark against the declaration: the check reads UTF-8.
+        {"bom_contradicts.xml",
+         {{"bom-contradicts", 1, 4, "the check shows the UTF-8 reading, the byte order mark's"}},
+         true,
+         {3}},
         {"ebcdic.xml",
          {{"encoding-unsupported", 1, 1,
            "encoded in EBCDIC, which the checker does not compare (it reads UTF-8, UTF-16 and ISO-8859); the "
@@ -735,6 +780,28 @@ TEST(SettingsCheckHostile, ExternalEntitiesAndDtdAreNeitherReadNorFetched) {
         xmlTexts.push_back(i.get("text")->string);
     EXPECT_EQ(xmlTexts, std::vector<std::string>{"REAR_TELE"});
     EXPECT_EQ(numbers(v.get("library")->get("types")), std::vector<int>{3});
+
+    // The fixtures that name a DTD and an entity beside them: neither file
+    // is opened, in a check or a --fix of them.
+    const int fixtureWatch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(fixtureWatch, 0);
+    for (const char* beside : {"external_dtd.dtd", "external_entity.txt"})
+        ASSERT_GE(inotify_add_watch(fixtureWatch, fixturePath(beside).c_str(), IN_OPEN | IN_ACCESS), 0)
+            << beside;
+    for (const char* fixture : {"external_dtd.xml", "external_entity.xml"}) {
+        const zelt_test::CapturedRun checked = runChecker({"--json", fixturePath(fixture)});
+        EXPECT_EQ(checked.exitCode, 1) << fixture << "\n" << checked.err;
+        EXPECT_NE(checked.out.find("\"kind\":\"external-entity\""), std::string::npos) << checked.out;
+        // Nothing to rewrite: the item refers to what the check does not read.
+        const zelt_test::CapturedRun fixed = runChecker({"--fix", fixturePath(fixture)});
+        EXPECT_EQ(fixed.exitCode, 1) << fixture << "\n" << fixed.err;
+        EXPECT_EQ(fixed.out, "") << fixture;
+        EXPECT_NE(fixed.err.find("[external-entity]"), std::string::npos) << fixed.err;
+    }
+    EXPECT_EQ(read(fixtureWatch, events, sizeof events), -1)
+        << "the checker opened a file beside the fixtures";
+    EXPECT_EQ(errno, EAGAIN);
+    close(fixtureWatch);
 }
 
 // Inputs that break naive readers: none may crash or hang the checker, and
@@ -950,6 +1017,12 @@ TEST(SettingsCheckHostile, EveryKindOfContentStaysWithinTheBound) {
          "<?xml version=\"1.0\"?>\n<!DOCTYPE resources [\n<!ENTITY e \"" + std::string(40, 'y') +
              "\">\n]>\n<resources>\n" + array,
          "<item>&e;</item>\n", arrayEnd, 2, 1, 0},
+        // A reference to an entity that brings an item, in every 16 bytes
+        // of the array: an item of the XML's reading each, item-from-entity.
+        {"references to an entity that brings an item",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE resources [\n<!ENTITY i \"<item>X</item>\">\n]>\n<resources>\n" +
+             array,
+         "&i;" + std::string(12, ' ') + "\n", arrayEnd, 1, 0, 0},
     };
     for (const auto& c : cases) {
         const size_t units =

@@ -1,6 +1,7 @@
 // The rules about the array: which one the library reads, whether it is one
 // an XML reader reads too, where it stands, and where the library's block
 // ends.
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,13 @@ std::string whyArrayNotRead(const RuleContext& c, const XmlElement& e) {
     if (c.utf16()) {
         why.push_back(c.readAsAscii() + ", where no <string-array name=\"sharedCameraInfo\"> is written");
     } else if (!alone.blockFound || alone.arrayAt != 0) {
+        if (c.detail(e).nameDefaulted) {
+            why.push_back("its name is not written in the tag but is the default " +
+                          (c.xml.nameDefaultAt != kNoOffset
+                               ? "the DTD's <!ATTLIST> at " + c.file.where(c.xml.nameDefaultAt) + " gives"
+                               : std::string("the DTD gives")) +
+                          ", which the library does not read; it needs name=\"sharedCameraInfo\" in the tag");
+        }
         if (e.selfClosing)
             why.push_back(
                 "it is an empty-element tag (\"/>\"), and the library needs a closing </string-array>");
@@ -46,7 +54,7 @@ std::string whyArrayNotRead(const RuleContext& c, const XmlElement& e) {
             why.push_back(
                 "the file is not in an ASCII-compatible encoding (UTF-16?), and the library matches bytes");
         }
-        if (why.empty())
+        if (why.empty() && !c.detail(e).nameDefaulted)
             why.push_back("its opening tag " + quoted(tag) +
                           " does not match <string-array name=\"sharedCameraInfo\">");
         if (c.lib.found)
@@ -89,8 +97,17 @@ std::string whyNearMiss(const RuleContext& c, const XmlElement& e) {
 // The library reads an array that an XML reader does not see as an element.
 void arrayInComment(RuleContext& c) {
     if (!c.lib.found) return;
+    // Each declaration is looked through once, however many arrays its
+    // entity brings.
+    std::set<size_t> declarationsLooked;
     for (size_t index : c.xml.arrays) {
-        if (c.xml.elements[index].at == c.lib.arrayAt) return;
+        const XmlElement& e = c.xml.elements[index];
+        if (e.at == c.lib.arrayAt) return;
+        // The library reads the text of the entity that brings this array:
+        // array-from-entity says what each reader builds.
+        const XmlDetail& d = c.detail(e);
+        if (!d.fromEntity || !declarationsLooked.insert(d.entityDeclaration).second) continue;
+        if (insideDeclaration(c, d.entityDeclaration, c.lib.arrayAt)) return;
     }
     const XmlElement* array = c.xmlArray();
     const std::string missed =
@@ -142,7 +159,8 @@ void arrayMissing(RuleContext& c) {
 // The XML's array, when the library does not read it.
 void arrayNotRecognised(RuleContext& c) {
     const XmlElement* array = c.xmlArray();
-    if (array == nullptr || c.libraryReadsXmlArray()) return;
+    // An array an entity brings has no tag in the file (array-from-entity).
+    if (array == nullptr || c.libraryReadsXmlArray() || c.detail(*array).fromEntity) return;
     c.add(FindingKind::ArrayNotRecognised, array->at,
           "the library does not read this sharedCameraInfo array: " + whyArrayNotRead(c, *array));
 }
@@ -164,6 +182,15 @@ void arrayMisplaced(RuleContext& c) {
         const XmlDetail& d = c.detail(e);
         if (d.childOfRoot || !c.admit(FindingKind::ArrayMisplaced, e.at)) continue;
         const std::string root = c.describeElement(c.xml.elements[0]);
+        if (!d.entityParent.empty()) {
+            c.add(FindingKind::ArrayMisplaced, e.at,
+                  "this sharedCameraInfo array is inside <" + shown(d.entityParent) + ">, which " +
+                      entityNamed(c, d.entityName, d.entityDeclaration) +
+                      " brings here, not a child of the root "
+                      "element " +
+                      root + ": resource tools take only the root element's children");
+            continue;
+        }
         c.add(FindingKind::ArrayMisplaced, e.at,
               (d.parent == kNoOffset
                    ? std::string("this sharedCameraInfo array is the root element")

@@ -96,6 +96,34 @@ constexpr FindingKindInfo kFindingKinds[kFindingKindCount] = {
      "file's size, at least 1 MiB). From this reference on nothing more is expanded, and the XML reader's "
      "texts are cut short.",
      "Write the items without entity references: the library reads them as written in any case.", false},
+    {K::ArrayFromEntity, "array-from-entity",
+     "the array comes from an entity's text, which the library does not expand",
+     "The XML reader's sharedCameraInfo array is in the replacement text of an entity declared in the DTD, "
+     "and stands where the entity is referenced. The library does not expand references: it reads the "
+     "array's text inside the declaration, if its scanner takes it there, another array, or none.",
+     "Write the array itself in place of the reference, and remove the entity.", true},
+    {K::ItemFromEntity, "item-from-entity",
+     "an item an entity's text brings, which the library does not read",
+     "An item of the array is in the replacement text of an entity declared in the DTD: the XML reader "
+     "reads it where the entity is referenced, and the library, which does not expand references, does "
+     "not take it.",
+     "Write the item itself, <item>NAME</item>, in place of the reference.", true},
+    {K::ExternalEntity, "external-entity",
+     "the XML's reading depends on an external entity the check does not read",
+     "A reference to an external entity (declared with SYSTEM or PUBLIC), or to one declared nowhere in "
+     "the file but perhaps in an external DTD. The check loads nothing from outside the file, so its XML "
+     "reading lacks what the entity holds; a reader that loads it may read more text, or more items, "
+     "here. No rewrite removes such a reference.",
+     "Write what the entity stands for into the file itself, and remove the reference.", true},
+    {K::BomContradicts, "bom-contradicts",
+     "a UTF-8 byte order mark and another encoding declared: readers differ",
+     "The file starts with a UTF-8 byte order mark, and its XML declaration names another encoding. XML "
+     "readers part ways on such a file: libxml2 2.9.14 (as Debian ships it) follows the declaration, "
+     "newer libxml2 and other readers the byte order mark, so text outside ASCII reads differently by "
+     "reader. The check shows the byte order mark's reading, UTF-8.",
+     "Save the file in UTF-8 and declare encoding=\"utf-8\" (or drop the byte order mark and keep the "
+     "encoding declared).",
+     false},
 };
 
 namespace {

@@ -132,6 +132,10 @@ void itemOutsideArray(RuleContext& c) {
         std::string arrayEnd;
         if (array == nullptr) {
             arrayEnd = "the file has no sharedCameraInfo array";
+        } else if (c.detail(*array).fromEntity) {
+            arrayEnd = "the sharedCameraInfo array is the one " +
+                       entityNamed(c, c.detail(*array).entityName, c.detail(*array).entityDeclaration) +
+                       " brings at " + c.file.where(array->at);
         } else if (array->endTagAt != kNoOffset) {
             arrayEnd = "the sharedCameraInfo array ends at " + c.file.where(array->endTagAt);
         } else if (array->selfClosing) {
@@ -158,6 +162,10 @@ void itemsCompared(RuleContext& c) {
         const size_t lat = l < ls.size() ? ls[l].at : kNoOffset;
         for (; x < xs.size() && xs[x].at < lat; ++x) {
             if (xs[x].empty()) continue;  // both skip it
+            if (xs[x].fromEntity) {
+                if (c.admit(FindingKind::ItemFromEntity, xs[x].at)) addItemFromEntity(c, x);
+                continue;
+            }
             if (!c.admit(FindingKind::ItemIgnored, xs[x].at)) continue;
             c.add(FindingKind::ItemIgnored, xs[x].at,
                   "the library skips this item, which the XML reader reads as " + quoted(c.text(xs[x])) +

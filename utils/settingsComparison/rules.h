@@ -82,6 +82,15 @@ private:
 // "A; B; C".
 std::string joined(const std::vector<std::string>& parts);
 
+// Entity declarations: one past the '>' that ends the declaration at `at`,
+// whether `at` lies in the one at `declaration` (kNoOffset: none), and
+// "the entity "NAME" (declared at LINE:COL)".
+size_t declarationEnd(const RuleContext& c, size_t at);
+bool insideDeclaration(const RuleContext& c, size_t declaration, size_t at);
+std::string entityNamed(const RuleContext& c, const std::string& name, size_t declaration);
+// An item-from-entity for the XML's item at `index`.
+void addItemFromEntity(RuleContext& c, size_t index);
+
 // The rules of a file the XML reader reads, in the order they run.
 void notWellFormed(RuleContext& c);
 void entityExpansion(RuleContext& c);
@@ -97,14 +106,18 @@ void blockRunsOn(RuleContext& c);
 void itemsCompared(RuleContext& c);
 void unreadArrayItems(RuleContext& c);
 void libraryItemsUnknown(RuleContext& c);
+void arrayFromEntity(RuleContext& c);
+void externalEntities(RuleContext& c);
+void bomContradicts(RuleContext& c);
 // ... and of one it does not read.
 void encodingUnsupported(RuleContext& c);
 
 using Rule = void (*)(RuleContext&);
 constexpr Rule kRules[] = {
-    notWellFormed, entityExpansion, arrayInComment,   arrayMissing,        arrayNotRecognised,
-    lookAlikes,    arrayMisplaced,  secondArray,      elementUnexpected,   itemOutsideArray,
-    blockRunsOn,   itemsCompared,   unreadArrayItems, libraryItemsUnknown,
+    bomContradicts,   notWellFormed,       entityExpansion,    externalEntities, arrayInComment,
+    arrayMissing,     arrayFromEntity,     arrayNotRecognised, lookAlikes,       arrayMisplaced,
+    secondArray,      elementUnexpected,   itemOutsideArray,   blockRunsOn,      itemsCompared,
+    unreadArrayItems, libraryItemsUnknown,
 };
 constexpr Rule kUnreadRules[] = {encodingUnsupported, libraryItemsUnknown};
 

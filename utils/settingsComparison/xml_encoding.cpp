@@ -88,6 +88,12 @@ XmlEncoding detectXmlEncoding(const char* text, size_t length) {
     XmlEncoding e;
     if (startsWith(text, length, "\xEF\xBB\xBF", 3)) {
         e.name = "UTF-8";
+        // The byte order mark wins, as the XML recommendation's detection
+        // and newer libxml2 have it; the declaration of another encoding is
+        // kept to be reported (libxml2 2.9.14 follows it instead).
+        const std::string declared = declaredEncoding(text + 3, length - 3);
+        if (!declared.empty() && !sameNoCase(declared, "UTF-8") && !sameNoCase(declared, "UTF8"))
+            e.contradicted = declared;
         return e;
     }
     if (startsWith(text, length, "\0\0\0<", 4) || startsWith(text, length, "<\0\0\0", 4) ||

@@ -27,13 +27,33 @@ bool declaresNamespace(const std::vector<std::string>& names) {
     return false;
 }
 
-// A text the library reads as the XML does once it is written as it stands:
-// no markup or reference characters, no control characters, and in a
-// one-byte encoding only ASCII (the XML reader's text is UTF-8).
+// A character a reviewer cannot see in a diff, as UTF-8 at `p` (`n` bytes
+// left): a C1 control (U+0080 to U+009F, U+0085 a line end in XML 1.1), a
+// no-break space (U+00A0), a zero-width character (U+200B to U+200F), a
+// line separator (U+2028, a line end in XML 1.1), a bidirectional control
+// (U+202A to U+202E, U+2066 to U+2069) or a zero-width no-break space
+// (U+FEFF). Written as a reference it shows; written raw it does not.
+bool invisibleAt(const unsigned char* p, size_t n) {
+    if (n >= 2 && p[0] == 0xc2 && p[1] >= 0x80 && p[1] <= 0xa0) return true;
+    if (n < 3) return false;
+    if (p[0] == 0xe2 && p[1] == 0x80)
+        return (p[2] >= 0x8b && p[2] <= 0x8f) || p[2] == 0xa8 || (p[2] >= 0xaa && p[2] <= 0xae);
+    if (p[0] == 0xe2 && p[1] == 0x81) return p[2] >= 0xa6 && p[2] <= 0xa9;
+    return p[0] == 0xef && p[1] == 0xbb && p[2] == 0xbf;
+}
+
+// A text the library reads as the XML does once it is written as it stands,
+// and that a reviewer reads in the diff as it is: no markup or reference
+// characters, no control characters, none of the characters invisibleAt
+// names, and in a one-byte encoding only ASCII (the XML reader's text is
+// UTF-8).
 bool plain(std::string_view text, bool asciiOnly) {
-    for (unsigned char c : text) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = p[i];
         if (c == '<' || c == '&' || c == '>' || c < 0x20 || c == 0x7f) return false;
         if (asciiOnly && c >= 0x80) return false;
+        if (c >= 0xc2 && invisibleAt(p + i, text.size() - i)) return false;
     }
     return true;
 }
@@ -87,8 +107,13 @@ struct ItemText {
 bool itemText(const FileCheck& c, const XmlItem& item, bool asciiOnly, ItemText& out) {
     const XmlReading& xml = c.xml;
     out.e = xml.elementOf(item);
+    // Never rewritten: an item an entity brings (it has no tags in the
+    // file), one whose text holds what a rewrite would drop (a comment, an
+    // element or an instruction, written in it or brought by an entity), and
+    // one that refers to an entity the check does not read (its text may be
+    // more than is known).
     if (item.selfClosing || out.e.endTagAt == kNoOffset || item.comment || item.childElement ||
-        item.processingInstruction)
+        item.processingInstruction || item.fromEntity || item.externalEntity)
         return false;
     out.from = out.e.startTagEnd + 1;
     out.to = out.e.endTagAt;
@@ -621,7 +646,10 @@ void prove(FileFix& fix) {
     // The library's items have given their findings, and no rewrite needs
     // them: they are not held beside the rewritten text.
     c.library.items = std::deque<LibraryItem>();
-    const bool asciiOnly = c.xml.encoding.kind != XmlEncodingKind::Utf8;
+    // A file whose byte order mark and declaration disagree is read as
+    // UTF-8 by some readers and not by others: only ASCII reads alike.
+    const bool asciiOnly =
+        c.xml.encoding.kind != XmlEncodingKind::Utf8 || !c.xml.encoding.contradicted.empty();
     Proposals proposals(c, asciiOnly);
     if (propose(c, asciiOnly, proposals)) {
         fix.rejected.push_back(

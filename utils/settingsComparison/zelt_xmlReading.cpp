@@ -81,6 +81,29 @@ int readFromMemory(void* context, char* buffer, int len) {
 // whatever the options or the document ask for.
 xmlParserInputPtr refuseExternalEntity(const char*, const char*, xmlParserCtxtPtr) { return nullptr; }
 
+// The parser's own handlers for what lies outside the file, refused too:
+// no entity is resolved, and the external subset is never read.
+xmlParserInputPtr refuseToResolve(void*, const xmlChar*, const xmlChar*) { return nullptr; }
+void ignoreExternalSubset(void*, const xmlChar*, const xmlChar*, const xmlChar*) {}
+
+// What an entity's replacement holds besides text, worked out once for each
+// entity (see factsOf).
+constexpr uint8_t kFactsKnown = 1;
+constexpr uint8_t kFactsInProgress = 2;
+constexpr uint8_t kHoldsElement = 4;
+constexpr uint8_t kHoldsComment = 8;
+constexpr uint8_t kHoldsInstruction = 16;
+// It refers to an external entity, or to one declared nowhere in the file:
+// its replacement is more than the reader has.
+constexpr uint8_t kHoldsUnread = 32;
+
+// An element an entity brings costs this much of the file's budget: the
+// record an item costs.
+constexpr size_t kBroughtElementCost = sizeof(XmlItem);
+
+// The attributes of a start tag are all written (none from a default).
+constexpr size_t kAllWritten = static_cast<size_t>(-1);
+
 void ignoreGenericError(void*, const char*, ...) {}
 
 struct OpenElement {
@@ -103,6 +126,8 @@ struct ParseState {
     referenceSAXFunc reference = nullptr;
     charactersSAXFunc characters = nullptr;
     ignorableWhitespaceSAXFunc whitespace = nullptr;
+    entityDeclSAXFunc entityDecl = nullptr;
+    attributeDeclSAXFunc attributeDecl = nullptr;
     bool sawError = false;
     bool outOfMemory = false;
     size_t errors = 0;
@@ -141,6 +166,25 @@ struct ParseState {
     size_t nextQueryAt = kNoOffset;  // its offset, kNoOffset once all are answered
     size_t itemDetails = 0;          // items with attributes seen
     bool converted = false;          // `text` is the file decoded to UTF-8, not the file
+    // The general entities declared (or met), 16 bytes each: an entity's
+    // _private is its index here plus one. Its declaration's '<'
+    // (kNoItemOffset when not known), what its replacement holds (the
+    // kHolds... facts, once kFactsKnown), and the first entity it leaves
+    // unread (its name).
+    struct EntityRecord {
+        uint32_t declaration;
+        uint8_t facts;
+        const xmlChar* unread;
+    };
+    std::vector<EntityRecord> entities;
+    // The attributes of the start tag being noted that are written in it:
+    // those past them are defaults the internal subset gives.
+    size_t writtenAttributes = kAllWritten;
+    // An entity's declaration is looked for back from the parser's place,
+    // never before where the last look began: the DTD is read in order, so
+    // each byte is looked at once (of the declarations a parameter entity's
+    // text makes, all at its reference, only the first is found).
+    size_t declarationsFrom = 0;
 };
 
 ParseState* stateOf(void* ctx) {
@@ -292,8 +336,17 @@ size_t openElement(ParseState& st, xmlNodePtr node) {
     st.open.resize(depth);
     st.open.push_back(o);
     node->_private = reinterpret_cast<void*>(static_cast<uintptr_t>(depth + 1));
-    // The root element always has a record: the findings name it.
-    if (st.out->elements.empty()) recordOf(st, depth);
+    // The root element always has a record: the findings name it. The
+    // DTD's node goes with what comes before the root once the root ends:
+    // the external DTD it names is kept now.
+    if (st.out->elements.empty()) {
+        recordOf(st, depth);
+        const xmlDtd* dtd = node->doc != nullptr ? node->doc->intSubset : nullptr;
+        const xmlChar* id = dtd == nullptr             ? nullptr
+                            : dtd->SystemID != nullptr ? dtd->SystemID
+                                                       : dtd->ExternalID;
+        if (id != nullptr) st.out->externalSubset = reinterpret_cast<const char*>(id);
+    }
     return depth;
 }
 
@@ -305,7 +358,11 @@ void noteItemOfFirstArray(ParseState& st, xmlNodePtr node, const OpenElement& o)
     XmlItem item;
     item.at = static_cast<uint32_t>(o.at);
     item.startTagEnd = static_cast<uint32_t>(o.startTagEnd);
-    if ((node->properties != nullptr || node->nsDef != nullptr) && st.itemDetails++ < kKeptRecords) {
+    // The attributes written in its tag (and its namespace declarations):
+    // a default the internal subset gives is no reason for the library to
+    // skip it.
+    item.attributes = (node->properties != nullptr && st.writtenAttributes != 0) || node->nsDef != nullptr;
+    if (item.attributes && st.itemDetails++ < kKeptRecords) {
         XmlDetail d;
         d.name = "item";
         noteAttributes(node, d, st, o.at);
@@ -370,6 +427,296 @@ void noteComparedElement(ParseState& st, xmlNodePtr node, const xmlChar* prefix,
     out.details.push_back(std::move(d));
 }
 
+// ------------------------------------------------------------- entities
+
+uint32_t u32(size_t v) { return v == kNoOffset ? kNoItemOffset : static_cast<uint32_t>(v); }
+
+// The record of a general entity, made when first asked for; kNoOffset for
+// a predefined entity (libxml2's own, shared by every document: its
+// _private is not ours).
+size_t entityRecord(ParseState& st, xmlEntityPtr ent) {
+    if (ent->etype == XML_INTERNAL_PREDEFINED_ENTITY) return kNoOffset;
+    if (ent->_private == nullptr) {
+        st.entities.push_back({kNoItemOffset, 0, nullptr});
+        ent->_private = reinterpret_cast<void*>(static_cast<uintptr_t>(st.entities.size()));
+    }
+    return reinterpret_cast<uintptr_t>(ent->_private) - 1;
+}
+
+size_t declarationOf(ParseState& st, xmlEntityPtr ent) {
+    const size_t i = entityRecord(st, ent);
+    if (i == kNoOffset || st.entities[i].declaration == kNoItemOffset) return kNoOffset;
+    return st.entities[i].declaration;
+}
+
+uint8_t factsOf(ParseState& st, xmlEntityPtr ent, int depth, const xmlChar*& unread);
+
+// What the nodes from `first` on hold besides text, at every depth, through
+// the entities they refer to; `unread` set to the first entity they leave
+// unread, if it is not set yet.
+uint8_t nodeFacts(ParseState& st, const xmlNode* first, int depth, const xmlChar*& unread) {
+    uint8_t facts = 0;
+    for (const xmlNode* n = first; n != nullptr; n = n->next) {
+        switch (n->type) {
+            case XML_ELEMENT_NODE:
+                facts |= kHoldsElement | nodeFacts(st, n->children, depth, unread);
+                break;
+            case XML_COMMENT_NODE:
+                facts |= kHoldsComment;
+                break;
+            case XML_PI_NODE:
+                facts |= kHoldsInstruction;
+                break;
+            case XML_ENTITY_REF_NODE: {
+                xmlEntityPtr e = xmlGetDocEntity(n->doc, n->name);
+                if (e == nullptr) {
+                    facts |= kHoldsUnread;
+                    if (unread == nullptr) unread = n->name;
+                } else {
+                    facts |= factsOf(st, e, depth, unread) & ~(kFactsKnown | kFactsInProgress);
+                }
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    return facts;
+}
+
+// What an entity's replacement holds, worked out once (entities refer to
+// each other: each is walked once, however often it is referred to). An
+// external entity is never read: all it holds is unread.
+uint8_t factsOf(ParseState& st, xmlEntityPtr ent, int depth, const xmlChar*& unread) {
+    if (ent->etype == XML_EXTERNAL_GENERAL_PARSED_ENTITY) {
+        if (unread == nullptr) unread = ent->name;
+        return kFactsKnown | kHoldsUnread;
+    }
+    const size_t i = entityRecord(st, ent);
+    if (i == kNoOffset) return kFactsKnown;
+    if ((st.entities[i].facts & kFactsKnown) != 0) {
+        if (unread == nullptr) unread = st.entities[i].unread;
+        return st.entities[i].facts;
+    }
+    // A loop (which libxml2 reports) or a chain deeper than is followed.
+    if ((st.entities[i].facts & kFactsInProgress) != 0 || depth >= kMaxEntityDepth) return 0;
+    st.entities[i].facts = kFactsInProgress;
+    const xmlChar* own = nullptr;
+    const uint8_t facts = nodeFacts(st, ent->children, depth + 1, own) | kFactsKnown;
+    st.entities[i].facts = facts;
+    st.entities[i].unread = own;
+    if (unread == nullptr) unread = own;
+    return facts;
+}
+
+// A reference whose replacement the reader does not have, at `at`.
+void noteUnread(ParseState& st, size_t at, const xmlChar* name) {
+    XmlReading& out = *st.out;
+    if (out.unreadEntities.size() >= kKeptRecords) {
+        if (!st.sawError) ++out.dropped.unreadEntities;
+        return;
+    }
+    XmlUnreadEntity u{at, kNoOffset, reinterpret_cast<const char*>(name)};
+    xmlEntityPtr e = xmlGetDocEntity(st.main->myDoc, name);
+    if (e != nullptr) u.declaration = declarationOf(st, e);
+    out.unreadEntities.push_back(std::move(u));
+}
+
+// Takes `n` bytes of the file's budget, or marks it spent, blamed on `at`.
+bool charge(Expansion& budget, size_t n, size_t at) {
+    if (budget.exhausted) return false;
+    if (n > budget.left) {
+        budget.left = 0;
+        budget.exhausted = true;
+        budget.exhaustedAt = at;
+        return false;
+    }
+    budget.left -= n;
+    return true;
+}
+
+// A reference outside any item whose replacement holds elements: they are
+// the XML's as if written where the reference stands (`at` its '&', `end`
+// one past its ';').
+struct Brought {
+    size_t at;
+    size_t end;
+    const xmlNode* firstArray;  // the first array, when this entity brings it
+};
+
+// An element the entity brings, around those inside it: its record made
+// only when a finding names it.
+struct Enclosing {
+    const xmlNode* node;
+    size_t record;
+    Enclosing* outer;
+};
+
+std::string qualifiedName(const xmlNode* n) {
+    std::string name;
+    if (n->ns != nullptr && n->ns->prefix != nullptr) {
+        name = reinterpret_cast<const char*>(n->ns->prefix);
+        name += ':';
+    }
+    return name + reinterpret_cast<const char*>(n->name);
+}
+
+size_t broughtRecord(ParseState& st, const Brought& b) {
+    XmlElement e;
+    e.at = b.at;
+    e.end = b.end;
+    st.out->elements.push_back(e);
+    return st.out->elements.size() - 1;
+}
+
+size_t enclosingRecord(ParseState& st, const Brought& b, Enclosing& in) {
+    if (in.record == kNoOffset) {
+        in.record = broughtRecord(st, b);
+        XmlDetail d;
+        d.name = qualifiedName(in.node);
+        d.fromEntity = true;
+        st.out->elements[in.record].detail = st.out->details.size();
+        st.out->details.push_back(std::move(d));
+    }
+    return in.record;
+}
+
+// The record of the main document's element the reference stands in, or
+// kNoOffset.
+size_t referenceParentRecord(ParseState& st) {
+    const xmlNode* node = st.main->node;
+    const size_t depth = node != nullptr ? reinterpret_cast<uintptr_t>(node->_private) : 0;
+    if (depth == 0 || depth > st.open.size() || st.open[depth - 1].node != node) return kNoOffset;
+    return recordOf(st, depth - 1);
+}
+
+// An item of the first array that an entity brings, at the reference.
+void bringItem(ParseState& st, const Brought& b, const xmlNode* n, size_t declaration) {
+    XmlReading& out = *st.out;
+    std::string text;
+    appendChildrenText(n->children, text, st.expansion, 1);
+    const std::string_view trimmed = trimXmlSpace(text);
+    // Both readings skip an empty item (the library takes none at a
+    // reference).
+    if (trimmed.empty()) return;
+    XmlItem item;
+    item.at = u32(b.at);
+    item.end = u32(b.end);
+    item.startTagEnd = u32(declaration);
+    item.fromEntity = true;
+    item.entityReference = true;
+    item.emptyText = false;
+    item.attributes = n->properties != nullptr || n->nsDef != nullptr;
+    const xmlChar* unread = nullptr;
+    const uint8_t facts = nodeFacts(st, n->children, 1, unread);
+    item.childElement = (facts & kHoldsElement) != 0;
+    item.comment = (facts & kHoldsComment) != 0;
+    item.processingInstruction = (facts & kHoldsInstruction) != 0;
+    item.externalEntity = (facts & kHoldsUnread) != 0;
+    for (const xmlNode* c = n->children; c != nullptr; c = c->next) {
+        if (c->type == XML_CDATA_SECTION_NODE) item.cdata = true;
+    }
+    item.text = out.texts.add(trimmed);
+    out.items.push_back(item);
+}
+
+// An array, a look-alike or another child of the first array that an entity
+// brings, with its details, as noteComparedElement notes one of the file.
+void bringCompared(ParseState& st, Brought& b, const xmlNode* n, Enclosing* in, bool childOfFirstArray,
+                   size_t declaration, const char* entityName) {
+    XmlReading& out = *st.out;
+    XmlDetail d;
+    d.name = qualifiedName(n);
+    st.writtenAttributes = kAllWritten;
+    noteAttributes(n, d, st, b.at);
+    const bool array = isTheArray(d);
+    const bool nearMiss = !array && looksLikeTheArray(d, n, st, b.at);
+    if (!array && !nearMiss && !childOfFirstArray) return;
+    const xmlNode* parent = st.main->node;
+    const bool childOfRoot = in == nullptr && parent != nullptr && parent->type == XML_ELEMENT_NODE &&
+                             parent->parent != nullptr && parent->parent->type == XML_DOCUMENT_NODE;
+    if ((array && st.firstArrayElement != kNoOffset && out.arrays.size() >= kKeptRecords + 2) ||
+        (nearMiss && out.nearMisses.size() >= kKeptRecords) ||
+        (childOfFirstArray && out.unexpected.size() >= kKeptRecords)) {
+        if (st.sawError) return;
+        if (array) {
+            ++out.dropped.arrays;
+            if (!childOfRoot) ++out.dropped.arraysBelowRoot;
+        }
+        if (childOfFirstArray) ++out.dropped.unexpected;
+        if (nearMiss) ++out.dropped.nearMisses;
+        return;
+    }
+    const size_t index = broughtRecord(st, b);
+    d.fromEntity = true;
+    d.entityName = entityName;
+    d.entityDeclaration = declaration;
+    if (in != nullptr) d.entityParent = qualifiedName(in->node);
+    if (array) {
+        d.parent = in != nullptr ? enclosingRecord(st, b, *in) : referenceParentRecord(st);
+        d.childOfRoot = childOfRoot;
+        out.arrays.push_back(index);
+        if (st.firstArrayElement == kNoOffset) {
+            // Its items are read from the entity's tree as the walk comes
+            // to them; no item of the file belongs to it.
+            st.firstArrayElement = index;
+            st.firstArrayRead = true;
+            b.firstArray = n;
+        }
+    } else if (nearMiss) {
+        out.nearMisses.push_back(index);
+    }
+    if (childOfFirstArray) out.unexpected.push_back(index);
+    out.elements[index].detail = out.details.size();
+    out.details.push_back(std::move(d));
+}
+
+void bringNodes(ParseState& st, Brought& b, const xmlNode* first, Enclosing* in, int depth,
+                size_t declaration, const char* entityName);
+
+void bringElement(ParseState& st, Brought& b, const xmlNode* n, Enclosing* in, int depth, size_t declaration,
+                  const char* entityName) {
+    if (!charge(st.expansion, kBroughtElementCost, b.at)) return;
+    const char* name = reinterpret_cast<const char*>(n->name);
+    const bool prefixed = n->ns != nullptr && n->ns->prefix != nullptr;
+    const bool item = !prefixed && std::strcmp(name, "item") == 0;
+    const xmlNode* parent = in != nullptr ? in->node : st.main->node;
+    const bool inFirstArray =
+        in != nullptr ? b.firstArray != nullptr && in->node == b.firstArray
+                      : st.firstArray != nullptr && !st.firstArrayRead && st.main->node == st.firstArray;
+    if (inFirstArray && item) {
+        bringItem(st, b, n, declaration);
+    } else if (inFirstArray ||
+               (std::strlen(name) == sizeof(kArrayElement) - 1 && equalsNoCase(name, kArrayElement))) {
+        bringCompared(st, b, n, in, inFirstArray, declaration, entityName);
+    } else if (item && n->properties == nullptr && n->nsDef == nullptr && !holdsItems(parent)) {
+        XmlReading& out = *st.out;
+        if (out.strayItems.size() >= kKeptRecords) {
+            if (!st.sawError) ++out.dropped.strayItems;
+        } else {
+            const size_t holder = in != nullptr ? enclosingRecord(st, b, *in) : referenceParentRecord(st);
+            out.strayItems.push_back({broughtRecord(st, b), holder});
+        }
+    }
+    Enclosing inner{n, kNoOffset, in};
+    bringNodes(st, b, n->children, &inner, depth, declaration, entityName);
+}
+
+void bringNodes(ParseState& st, Brought& b, const xmlNode* first, Enclosing* in, int depth,
+                size_t declaration, const char* entityName) {
+    for (const xmlNode* n = first; n != nullptr && !st.expansion.exhausted; n = n->next) {
+        if (n->type == XML_ELEMENT_NODE) {
+            bringElement(st, b, n, in, depth, declaration, entityName);
+        } else if (n->type == XML_ENTITY_REF_NODE && depth < kMaxEntityDepth) {
+            xmlEntityPtr e = xmlGetDocEntity(n->doc, n->name);
+            const xmlChar* unread = nullptr;
+            if (e != nullptr && (factsOf(st, e, 0, unread) & kHoldsElement) != 0)
+                bringNodes(st, b, e->children, in, depth + 1, declarationOf(st, e),
+                           reinterpret_cast<const char*>(e->name));
+        }
+    }
+}
+
 // The callbacks wrap libxml2's own tree builders and note where each
 // construct stands. Callbacks from a parser of an entity's text (which has a
 // context of its own) are not positions in the file and note nothing.
@@ -378,11 +725,14 @@ void onStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, 
                     const xmlChar** attributes) {
     ParseState* st = stateOf(ctx);
     if (st == nullptr) return;
-    st->startElement(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted,
-                     attributes);
+    // The defaults the internal subset gives are attributes of the XML's
+    // reading: the tree builder is told none are defaulted, so it keeps them
+    // all (libxml2's option for that would also load the external subset).
+    st->startElement(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, 0, attributes);
     xmlParserCtxtPtr ctxt = static_cast<xmlParserCtxtPtr>(ctx);
     xmlNodePtr node = ctxt->node;
     if (ctxt != st->main || node == nullptr || node->_private != nullptr) return;
+    st->writtenAttributes = static_cast<size_t>(nbAttributes - nbDefaulted);
     if (XmlItem* holder = itemDirectlyHolding(*st, node->parent)) holder->childElement = true;
     const size_t depth = openElement(*st, node);
 
@@ -401,6 +751,7 @@ void onStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, 
     } else if (item && node->properties == nullptr && node->nsDef == nullptr && !holdsItems(node->parent)) {
         noteStrayItem(*st, depth);
     }
+    st->writtenAttributes = kAllWritten;
 }
 
 void onEndElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri) {
@@ -576,9 +927,14 @@ bool isValidityError(const xmlError& error) {
     return error.level < XML_ERR_FATAL && (error.domain == XML_FROM_VALID || error.domain == XML_FROM_DTD);
 }
 
-// A reference in an item's content is expanded into its text at once (the
-// entity's replacement text is in libxml2's tree by now), blamed on its '&'
-// if it runs the budget out.
+// A reference in the file's content. In an item's content it is expanded
+// into the item's text at once (the entity's replacement text is in
+// libxml2's tree by now), blamed on its '&' if it runs the budget out, and
+// what else the replacement holds (an element, a comment, an instruction)
+// is the item's as if written in it. Anywhere else, the elements the
+// replacement holds are the XML's, at the reference's place. A reference to
+// an external entity, or to one declared nowhere in the file, is noted:
+// the reading lacks its replacement.
 void onReference(void* ctx, const xmlChar* name) {
     ParseState* st = stateOf(ctx);
     if (st == nullptr) return;
@@ -586,14 +942,35 @@ void onReference(void* ctx, const xmlChar* name) {
         st->reference(ctx, name);
         return;
     }
-    ParseState::PendingItem* item = itemHolding(*st, st->main->node);
-    if (item == nullptr) return;
-    if (item->node == st->main->node) st->out->items[item->index].entityReference = true;
-    const xmlEntity* ent = xmlGetDocEntity(st->main->myDoc, name);
-    if (ent == nullptr) return;
     const size_t end = offsetInFile(*st);
+    const size_t at = end > 0 ? lastAtOrBefore(st->text, st->length, end - 1, "&") : kNoOffset;
+    ParseState::PendingItem* item = itemHolding(*st, st->main->node);
+    if (item != nullptr && item->node == st->main->node) st->out->items[item->index].entityReference = true;
+    xmlEntityPtr ent = xmlGetDocEntity(st->main->myDoc, name);
+    const xmlChar* unread = ent == nullptr ? name : nullptr;
+    const uint8_t facts = ent != nullptr ? factsOf(*st, ent, 0, unread) : kHoldsUnread;
+    if ((facts & kHoldsUnread) != 0) {
+        noteUnread(*st, at, unread);
+        if (item != nullptr) st->out->items[item->index].externalEntity = true;
+    }
+    if (ent == nullptr) return;
     Expansion& budget = st->expansion;
-    budget.reference = end > 0 ? lastAtOrBefore(st->text, st->length, end - 1, "&") : kNoOffset;
+    if (item == nullptr) {
+        if ((facts & kHoldsElement) == 0 || budget.exhausted) return;
+        budget.reference = at;
+        Brought b{at, end, nullptr};
+        bringNodes(*st, b, ent->children, nullptr, 1, declarationOf(*st, ent),
+                   reinterpret_cast<const char*>(ent->name));
+        budget.reference = kNoOffset;
+        return;
+    }
+    if (item->node == st->main->node) {
+        XmlItem& holder = st->out->items[item->index];
+        if ((facts & kHoldsElement) != 0) holder.childElement = true;
+        if ((facts & kHoldsComment) != 0) holder.comment = true;
+        if ((facts & kHoldsInstruction) != 0) holder.processingInstruction = true;
+    }
+    budget.reference = at;
     if (ent->etype == XML_INTERNAL_PREDEFINED_ENTITY && ent->content != nullptr) {
         const char* content = reinterpret_cast<const char*>(ent->content);
         appendToItem(*st, *item, content, std::strlen(content));
@@ -607,6 +984,56 @@ void onReference(void* ctx, const xmlChar* name) {
     budget.reference = kNoOffset;
 }
 
+// The last "<!ENTITY" between where the last look for one began and the
+// parser's place, or kNoOffset.
+size_t entityDeclarationBefore(ParseState& st) {
+    constexpr char kOpener[] = "<!ENTITY";
+    constexpr size_t n = sizeof kOpener - 1;
+    const size_t to = offsetInFile(st);
+    const size_t from = st.declarationsFrom;
+    if (to < from || st.length < n) return kNoOffset;
+    st.declarationsFrom = to;
+    for (size_t i = std::min(to, st.length - n); i >= from; --i) {
+        if (std::memcmp(st.text + i, kOpener, n) == 0) return i;
+        if (i == 0) break;
+    }
+    return kNoOffset;
+}
+
+// Where each general entity is declared, for the findings that name it: the
+// first declaration, the one libxml2 keeps.
+void onEntityDecl(void* ctx, const xmlChar* name, int type, const xmlChar* publicId, const xmlChar* systemId,
+                  xmlChar* content) {
+    ParseState* st = stateOf(ctx);
+    if (st == nullptr) return;
+    st->entityDecl(ctx, name, type, publicId, systemId, content);
+    if (static_cast<xmlParserCtxtPtr>(ctx) != st->main || st->main->myDoc == nullptr) return;
+    if (type != XML_INTERNAL_GENERAL_ENTITY && type != XML_EXTERNAL_GENERAL_PARSED_ENTITY &&
+        type != XML_EXTERNAL_GENERAL_UNPARSED_ENTITY)
+        return;
+    xmlEntityPtr ent = xmlGetDocEntity(st->main->myDoc, name);
+    if (ent == nullptr || ent->_private != nullptr) return;
+    const size_t i = entityRecord(*st, ent);
+    if (i == kNoOffset) return;
+    st->entities[i].declaration = u32(entityDeclarationBefore(*st));
+}
+
+// Where the internal subset gives string-array's name a default, for the
+// finding about an array named so.
+void onAttributeDecl(void* ctx, const xmlChar* elem, const xmlChar* fullname, int type, int def,
+                     const xmlChar* defaultValue, xmlEnumerationPtr tree) {
+    ParseState* st = stateOf(ctx);
+    if (st == nullptr) return;
+    st->attributeDecl(ctx, elem, fullname, type, def, defaultValue, tree);
+    if (static_cast<xmlParserCtxtPtr>(ctx) != st->main || defaultValue == nullptr ||
+        st->out->nameDefaultAt != kNoOffset || elem == nullptr || fullname == nullptr ||
+        std::strcmp(reinterpret_cast<const char*>(elem), kArrayElement) != 0 ||
+        std::strcmp(reinterpret_cast<const char*>(fullname), "name") != 0)
+        return;
+    // Looked for once a file.
+    st->out->nameDefaultAt = lastAtOrBefore(st->text, st->length, offsetInFile(*st), "<!ATTLIST");
+}
+
 void onError(void* userData, xmlErrorPtr error) {
     ParseState* st = stateOf(userData);
     if (st == nullptr || error == nullptr) return;
@@ -618,6 +1045,10 @@ void onError(void* userData, xmlErrorPtr error) {
         return;
     }
     if (error->level < XML_ERR_ERROR || isValidityError(*error)) return;
+    // An entity declared nowhere in a file whose DTD has an external subset
+    // or parameter entities is no error of well-formedness (the declaration
+    // may be in what is not read): the reference is noted as unread.
+    if (error->code == XML_WAR_UNDECLARED_ENTITY) return;
     // Recovery goes on after an error, and a file can hold an error in every
     // few bytes (each vertical tab or form feed is one): past a bound the
     // parse stops, since the comparison ends at the first error anyway.
@@ -732,13 +1163,20 @@ void noteAttributes(const xmlNode* node, XmlDetail& d, ParseState& st, size_t ta
         appendOtherAttribute(d, name);
         d.hasOtherAttributes = true;
     };
-    for (const xmlAttr* a = node->properties; a != nullptr; a = a->next) {
+    // The tree builder appends the defaults after the attributes written.
+    size_t i = 0;
+    for (const xmlAttr* a = node->properties; a != nullptr; a = a->next, ++i) {
         const char* name = reinterpret_cast<const char*>(a->name);
+        const bool defaulted = i >= st.writtenAttributes;
         if (a->ns == nullptr && std::strcmp(name, "name") == 0 && !d.hasName) {
             d.hasName = true;
+            d.nameDefaulted = defaulted;
             d.nameValue = attributeValue(a, st, tagAt);
             continue;
         }
+        // A default is in the XML's reading but not in the tag the library
+        // matches, and no rewrite of the tag can drop it.
+        if (defaulted) continue;
         noteName(a->ns != nullptr ? reinterpret_cast<const char*>(a->ns->prefix) : nullptr, name);
     }
     for (const xmlNs* ns = node->nsDef; ns != nullptr; ns = ns->next) {
@@ -780,7 +1218,6 @@ void readItem(ParseState& st, ParseState::PendingItem& pending) {
     XmlReading& out = *st.out;
     const size_t i = pending.index;
     XmlItem& item = out.items[i];
-    item.attributes = pending.node->properties != nullptr || pending.node->nsDef != nullptr;
     const std::string text = std::move(pending.text);
     const size_t at = item.at;
     const std::string_view trimmedText = trimXmlSpace(text);
@@ -847,6 +1284,12 @@ void mapToFile(XmlReading& out, const DecodedText& decoded) {
     }
     map(out.errorAt);
     map(out.expansionExhaustedAt);
+    map(out.nameDefaultAt);
+    for (XmlDetail& d : out.details) map(d.entityDeclaration);
+    for (XmlUnreadEntity& u : out.unreadEntities) {
+        map(u.at);
+        map(u.declaration);
+    }
     for (std::vector<XmlSpan>* spans : {&out.comments, &out.cdata, &out.instructions}) {
         for (XmlSpan& s : *spans) {
             map(s.at);
@@ -995,6 +1438,8 @@ XmlReading readXml(const char* text, size_t length, const XmlEncoding& encoding,
     st.reference = ctxt->sax->reference;
     st.characters = ctxt->sax->characters;
     st.whitespace = ctxt->sax->ignorableWhitespace;
+    st.entityDecl = ctxt->sax->entityDecl;
+    st.attributeDecl = ctxt->sax->attributeDecl;
     st.expansion.left = expansionBudgetFor(length);
     ctxt->sax->startElementNs = onStartElement;
     ctxt->sax->endElementNs = onEndElement;
@@ -1004,15 +1449,23 @@ XmlReading readXml(const char* text, size_t length, const XmlEncoding& encoding,
     ctxt->sax->reference = onReference;
     ctxt->sax->characters = onCharacters;
     ctxt->sax->ignorableWhitespace = onWhitespace;
+    ctxt->sax->entityDecl = onEntityDecl;
+    ctxt->sax->attributeDecl = onAttributeDecl;
+    ctxt->sax->resolveEntity = refuseToResolve;
+    ctxt->sax->externalSubset = ignoreExternalSubset;
     ctxt->sax->serror = onError;
     ctxt->_private = &st;
 
-    // No XML_PARSE_NOENT (entities stay references in the tree) and no
-    // XML_PARSE_DTDLOAD / DTDATTR / DTDVALID (no DTD is loaded); no
-    // XML_PARSE_HUGE, so libxml2's limits hold. COMPACT keeps short texts
-    // inside their nodes.
+    // No XML_PARSE_NOENT (entities stay references in the tree; the reader
+    // expands them itself, and libxml2 would load external ones) and no
+    // XML_PARSE_DTDLOAD / DTDATTR / DTDVALID (no DTD is loaded: the internal
+    // subset's defaults come through onStartElement); no XML_PARSE_HUGE, so
+    // libxml2's limits hold. COMPACT keeps short texts inside their nodes.
+    // A UTF-8 byte order mark wins over a declaration of another encoding.
+    const bool ignoreDeclaration = converted || !out.encoding.contradicted.empty();
     const int options = XML_PARSE_NONET | XML_PARSE_RECOVER | XML_PARSE_BIG_LINES | XML_PARSE_NOERROR |
-                        XML_PARSE_NOWARNING | XML_PARSE_COMPACT | (converted ? XML_PARSE_IGNORE_ENC : 0);
+                        XML_PARSE_NOWARNING | XML_PARSE_COMPACT |
+                        (ignoreDeclaration ? XML_PARSE_IGNORE_ENC : 0);
     // Given through a read callback rather than as one block of memory:
     // libxml2 copies a block whole before it parses it, and a stream only as
     // far as it has still to read (its count of bytes consumed is as exact).

@@ -27,6 +27,12 @@ enum class FindingKind : unsigned char {
     ItemUnknown,
     ItemOutsideArray,
     EntityExpansion,
+    // Appended, so that the kinds before keep their places (the SARIF log's
+    // rule indices among them).
+    ArrayFromEntity,
+    ItemFromEntity,
+    ExternalEntity,
+    BomContradicts,
 };
 
 struct FindingKindInfo {
@@ -42,7 +48,7 @@ struct FindingKindInfo {
     bool needsXmlReading;
 };
 
-constexpr size_t kFindingKindCount = static_cast<size_t>(FindingKind::EntityExpansion) + 1;
+constexpr size_t kFindingKindCount = static_cast<size_t>(FindingKind::BomContradicts) + 1;
 extern const FindingKindInfo kFindingKinds[kFindingKindCount];
 
 inline const FindingKindInfo& kindInfo(FindingKind kind) { return kFindingKinds[static_cast<size_t>(kind)]; }

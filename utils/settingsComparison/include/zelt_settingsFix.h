@@ -7,9 +7,12 @@
 // </string-array>, an item's tags as exactly <item> and </item>, and an
 // item's text as the XML reads it (references decoded) where that text is
 // plain, as long as the texts references lengthen add no more than
-// 1 MiB (kFixGrowth) to the file in all. Nothing that would change what the XML
-// says is ever proposed: a misspelt camera name, <Item>, a namespace
-// declaration.
+// 1 MiB (kFixGrowth) to the file in all. Nothing that would change what the
+// XML says is ever proposed: a misspelt camera name, <Item>, a namespace
+// declaration, the text of an item that holds an element, comment or
+// instruction (an entity's too) or refers to an entity the check does not
+// read (an external one). Nor is a reference to a character a reviewer
+// cannot see written raw.
 //
 // Then every proposal is proved on the file in memory before it is kept:
 // the rewritten text is checked again, and the rewrites stand only if

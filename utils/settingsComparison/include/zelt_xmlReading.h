@@ -19,12 +19,24 @@
 // <item>X</item> with 40 bytes for every 14 of the file, comes to 2.9 times
 // its size beside the file, and expanded text adds at most its budget.
 //
-// The reader loads nothing from outside the file: no network, no external
-// entity or DTD (the loader refuses every request), no entity substitution
-// while parsing, and libxml2's own limits on entity amplification and text
-// node size stay on. A file that is not well-formed is still read as far as
-// libxml2's recovery goes (up to a bound on the number of errors), so the
-// comparison can say more than "broken".
+// The XML's reading is libxml2's, as an XML processor that reads the
+// internal subset and nothing else makes it: internal entities substituted
+// (each reference counts what its replacement text builds, elements too, at
+// the reference's place), the internal subset's attribute defaults applied,
+// and nothing loaded from outside the file: no network, no external entity,
+// external DTD or parameter entity (the process's entity loader and the
+// parser's own resolveEntity and externalSubset handlers refuse every
+// request). libxml2's options cannot say this alone (its option for
+// attribute defaults also loads the external subset, its option for
+// substitution also loads external entities), so neither is set: the
+// defaults reach the tree through the start-element handler, and the
+// reader expands references itself, within the file's budget. libxml2's own
+// limits on entity amplification and text node size stay on. Each element
+// an entity brings costs 24 bytes of that budget (so a file of references to
+// one item costs no more than its budget), and each general entity declared
+// 16 bytes. A file that is not well-formed is still read as far as libxml2's
+// recovery goes (up to a bound on the number of errors), so the comparison
+// can say more than "broken".
 #ifndef ZELT_SETTINGS_XML_READING_H
 #define ZELT_SETTINGS_XML_READING_H
 
@@ -79,6 +91,18 @@ struct XmlDetail {
     // stands for `name` (compared without case) and that attribute's value.
     std::string looseAttribute;
     std::string looseValue;
+    // `name` is not written in the tag: the internal subset's <!ATTLIST>
+    // gives it as a default (see XmlReading::nameDefaultAt).
+    bool nameDefaulted = false;
+    // An element an entity's replacement text brings: the entity whose text
+    // holds its start tag, that entity's declaration (the '<' of <!ENTITY,
+    // kNoOffset when not known) and, when it lies inside another element the
+    // entity brings, that element's name (empty when the element stands
+    // where the reference does).
+    bool fromEntity = false;
+    std::string entityName;
+    size_t entityDeclaration = kNoOffset;
+    std::string entityParent;
 };
 
 // One `item` child of the first array, in 24 bytes whatever it holds (an
@@ -88,6 +112,12 @@ struct XmlDetail {
 // text, trimmed of space, tab, CR and LF; may be empty); and what its start
 // tag and content hold. Read them through XmlReading's elementOf, textOf and
 // detailOf.
+//
+// An item an entity's replacement text brings (fromEntity) stands at the
+// reference: `at` its '&', `end` one past its ';', `startTagEnd` the '<' of
+// the declaration of the entity whose text holds the item's start tag
+// (kNoItemOffset when not known), `endTagAt` kNoItemOffset; its text is
+// always kept in XmlReading::texts.
 constexpr uint32_t kNoItemOffset = UINT32_MAX;
 struct XmlItem {
     uint32_t at = kNoItemOffset;
@@ -106,6 +136,10 @@ struct XmlItem {
     bool processingInstruction : 1;
     bool entityReference : 1;
     bool emptyText : 1;
+    bool fromEntity : 1;
+    // Its content refers to an external entity (or one declared nowhere in
+    // the file), which the reader does not read: its text may be more.
+    bool externalEntity : 1;
     XmlItem()
         : selfClosing(false),
           attributes(false),
@@ -114,7 +148,9 @@ struct XmlItem {
           childElement(false),
           processingInstruction(false),
           entityReference(false),
-          emptyText(true) {}
+          emptyText(true),
+          fromEntity(false),
+          externalEntity(false) {}
     bool empty() const { return emptyText; }
 };
 
@@ -155,6 +191,21 @@ enum class XmlEncodingKind {
 struct XmlEncoding {
     XmlEncodingKind kind = XmlEncodingKind::Utf8;
     std::string name;  // as the file declares it, or as its first bytes say
+    // A UTF-8 byte order mark with a declaration of another encoding: that
+    // encoding, as declared. XML readers part ways on such a file; the check
+    // reads it as the byte order mark says (UTF-8) and ignores the
+    // declaration.
+    std::string contradicted;
+};
+
+// A reference in the file's content whose replacement the reader does not
+// have: to an external entity (never loaded), or to an entity declared
+// nowhere in the file (which the external DTD or an external parameter
+// entity may declare; neither is read).
+struct XmlUnreadEntity {
+    size_t at;           // the reference's '&'
+    size_t declaration;  // the '<' of the external entity's <!ENTITY, kNoOffset for none
+    std::string name;    // the entity not read: the external one, or the undeclared one
 };
 
 // From a byte order mark, the first bytes of an XML declaration, or the
@@ -216,6 +267,15 @@ struct XmlReading {
     size_t expansionBudget = 0;
     bool expansionExhausted = false;
     size_t expansionExhaustedAt = kNoOffset;  // the reference being expanded then
+    // References whose replacement the reader does not have, in document
+    // order (the first 10,000; the others counted in dropped).
+    std::vector<XmlUnreadEntity> unreadEntities;
+    // The external DTD the file names (its system identifier, else its
+    // public one; empty for none), which is never read.
+    std::string externalSubset;
+    // The '<' of the first <!ATTLIST that gives string-array's `name` a
+    // default, kNoOffset for none.
+    size_t nameDefaultAt = kNoOffset;
     // The answers to XmlQueries::around that are not the first array, as
     // (query index, element index or kNoOffset for none), in query order.
     std::vector<std::pair<size_t, size_t>> around;
@@ -232,6 +292,7 @@ struct XmlReading {
         size_t unexpected = 0;
         size_t nearMisses = 0;
         size_t strayItems = 0;
+        size_t unreadEntities = 0;
     } dropped;
 
     // An item's element as an XmlElement (without details: see detailOf).
