@@ -152,8 +152,11 @@ bool parse(const char* text, size_t length, int options, Read read) {
 bool xmlContentOf(const char* text, size_t length, std::string& content) {
     content.clear();
     // Entities expanded in the tree (libxml2's limits on amplification hold:
-    // no XML_PARSE_HUGE), CDATA as text, nothing loaded from outside.
-    return parse(text, length, XML_PARSE_NOENT | XML_PARSE_NOCDATA,
+    // no XML_PARSE_HUGE), the internal subset's attribute defaults applied,
+    // CDATA as text, nothing loaded from outside (the checker's entity
+    // loader, set by initialise(), refuses the external subset and external
+    // entities that these options would otherwise load).
+    return parse(text, length, XML_PARSE_NOENT | XML_PARSE_DTDATTR | XML_PARSE_NOCDATA,
                  [&](const xmlDoc* doc) { Writer(doc, content).children(doc->children, false); });
 }
 
