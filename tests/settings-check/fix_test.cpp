@@ -1131,6 +1131,15 @@ TEST_F(SettingsFix, InPlaceByAnotherUserSaysTheOwnerChanges) {
     probe.insert(probe.end(), {"/bin/sh", "-c", "test -w \"$0\"", folder});
     if (zelt_test::runCommand(probe, zelt_test::testEnvironment()).exitCode != 0)
         GTEST_SKIP() << folder << " cannot be reached by another user (TMPDIR's folders)";
+    // The checker itself, as that user: a cross build's emulator and target
+    // libraries may lie in a folder only root can enter.
+    std::vector<std::string> version = asUser;
+    const std::vector<std::string> checker = zelt_test::behindEmulator({ZELT_SETTINGS_CHECK, "--version"});
+    version.insert(version.end(), checker.begin(), checker.end());
+    const zelt_test::CapturedRun ran = zelt_test::runCommand(version, zelt_test::testEnvironment());
+    if (ran.exitCode != 0)
+        GTEST_SKIP() << "the checker cannot be run by another user here (exit " << ran.exitCode
+                     << "): " << ran.err;
     const struct {
         mode_t mode;
         std::string note;
