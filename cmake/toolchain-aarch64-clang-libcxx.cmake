@@ -12,7 +12,8 @@
 #   (g++-aarch64-linux-gnu), which clang --target=aarch64-linux-gnu uses;
 # - the multiarch arm64 C library and liblog (libc6:arm64,
 #   android-liblog-dev:arm64) to run the programs under qemu, and libxml2
-#   (libxml2-dev:arm64) for zelt-settings-check;
+#   and libcrypto (libxml2-dev:arm64, libssl-dev:arm64) for
+#   zelt-settings-check;
 # - libc++ for arm64. Debian's libc++-14-dev:arm64 cannot be installed beside
 #   the amd64 one (both own the same files), so its packages (libc++1-14,
 #   libc++abi1-14, libunwind-14 and their -dev packages, :arm64) are fetched

@@ -7,7 +7,7 @@
 # Needs (as root):
 #   dpkg --add-architecture arm64 && apt-get update
 #   apt-get install g++-aarch64-linux-gnu qemu-user libc6:arm64 libstdc++6:arm64 \
-#     android-liblog-dev:arm64 libgtest-dev:arm64 libxml2-dev:arm64
+#     android-liblog-dev:arm64 libgtest-dev:arm64 libxml2-dev:arm64 libssl-dev:arm64
 #
 # Target, search roots and emulator: aarch64-linux-gnu-target.cmake.
 

@@ -160,7 +160,7 @@ zelt_demo_tree() {
 zelt_arm64_packages() {
   scripts/install-deps &&
     zelt_need qemu-user file g++-aarch64-linux-gnu binutils-aarch64-linux-gnu \
-      libc6:arm64 libstdc++6:arm64 android-liblog-dev:arm64 libgtest-dev:arm64 libxml2-dev:arm64
+      libc6:arm64 libstdc++6:arm64 android-liblog-dev:arm64 libgtest-dev:arm64 libxml2-dev:arm64 libssl-dev:arm64
 }
 
 # zelt_arm64_configure BUILD TYPE: configures BUILD for 64-bit Arm with

@@ -22,7 +22,7 @@ lib=utils/orpSensorCompatible/libzelt.orp.sensor.compatible.so
 tool=tools/zelt-camera-info/zelt-camera-info
 jobs=$ZELT_JOBS
 
-scripts/install-deps && zelt_need clang libxml2-dev ||
+scripts/install-deps && zelt_need clang libxml2-dev libssl-dev ||
   zelt_fail "cannot install the build dependencies"
 
 # The library's own sources as CMake compiles them (file names, sorted).

@@ -39,7 +39,7 @@
 // genrule, prebuilt_etc and prebuilt_etc_xml are registered beside the cc test
 // setup's module types, for the product build. Only what the device provides is stubbed:
 // liblog (an LLNDK library of the platform), the device's log-control module
-// (a vendor library), libxml2 and GoogleTest. Soong's test support adds the
+// (a vendor library), libxml2, libcrypto and GoogleTest. Soong's test support adds the
 // C library, libc++ and the other modules every cc module depends on.
 //
 // Usage: soong-check [-root DIR] [-cmake-build DIR] [-v]
@@ -139,6 +139,14 @@ cc_library_shared {
 // libxml2: the platform's, for host tools and for vendor modules.
 cc_library {
     name: "libxml2",
+    host_supported: true,
+    vendor_available: true,
+    stl: "none",
+}
+
+// libcrypto: the platform's BoringSSL, for host tools and for vendor modules.
+cc_library {
+    name: "libcrypto",
     host_supported: true,
     vendor_available: true,
     stl: "none",

@@ -2,11 +2,13 @@
 // compares: known answers, for messages whose last block leaves room for the
 // padding's 0x80 and 64-bit length (55 bytes), only for the 0x80 (56 to 63)
 // or for neither (64), in one update and split across many. The expected
-// digests are those any SHA-256 gives (sha256sum, Python's hashlib).
+// digests are those any SHA-256 gives (sha256sum, Python's hashlib). And
+// the base64 of a SARIF rewrite's bytes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sha256.h"
@@ -77,6 +79,35 @@ TEST(Sha256, GivesTheSameDigestWhateverPiecesTheMessageComesIn) {
             EXPECT_EQ(hash.hex(), k.digest) << k.name << " in pieces of " << pieces;
         }
     }
+}
+
+// Base64 of what a SARIF rewrite inserts: the alphabet's test vectors,
+// padding and all, bytes past 0x7f, and a text long enough to be encoded in
+// pieces, which must read as if encoded in one (every 3 bytes their own 4
+// digits, no padding but at the very end).
+TEST(Base64, GivesTheStandardEncodingOfAnyLength) {
+    const std::vector<std::pair<std::string, std::string>> answers{
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {"\xE9t\xE9", "6XTp"},
+        {std::string("\xFF\xFE\0", 3), "//4A"},
+    };
+    for (const auto& a : answers)
+        EXPECT_EQ(zelt_settings_check::base64(a.first.data(), a.first.size()), a.second) << a.first;
+
+    const std::string bytes = allByteValues();
+    std::string longText;
+    for (int i = 0; i < 400; ++i) longText += bytes;  // 102,400 bytes: 34,133 groups and one byte
+    std::string expected;
+    for (size_t at = 0; at + 3 <= longText.size(); at += 3)
+        expected += zelt_settings_check::base64(longText.data() + at, 3);
+    expected += zelt_settings_check::base64(longText.data() + longText.size() - 1, 1);
+    EXPECT_EQ(zelt_settings_check::base64(longText.data(), longText.size()), expected);
 }
 
 }  // namespace

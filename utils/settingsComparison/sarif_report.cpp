@@ -126,22 +126,6 @@ std::string artifactLocation(const SarifLog::Location& location) {
            (location.underSourceRoot ? ",\"uriBaseId\":\"%SRCROOT%\"" : "") + "}";
 }
 
-std::string base64(const char* p, size_t n) {
-    static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (size_t i = 0; i < n; i += 3) {
-        const uint32_t v =
-            static_cast<uint32_t>(static_cast<unsigned char>(p[i])) << 16 |
-            (i + 1 < n ? static_cast<uint32_t>(static_cast<unsigned char>(p[i + 1])) << 8 : 0) |
-            (i + 2 < n ? static_cast<uint32_t>(static_cast<unsigned char>(p[i + 2])) : 0);
-        out += kDigits[v >> 18];
-        out += kDigits[(v >> 12) & 63];
-        out += i + 1 < n ? kDigits[(v >> 6) & 63] : '=';
-        out += i + 2 < n ? kDigits[v & 63] : '=';
-    }
-    return out;
-}
-
 bool arrayKindOf(const Finding& f) {
     return f.kind == FindingKind::ArrayNotRecognised || f.kind == FindingKind::BlockRunsOn;
 }

@@ -1,107 +1,85 @@
-// FIPS 180-4, as written: the bytes in 64-byte blocks, as they come.
+// SHA-256 and base64 over libcrypto's EVP interface, the part OpenSSL 3 and
+// BoringSSL share (OpenSSL 3 deprecates the SHA256_* calls).
 #include "sha256.h"
 
-#include <cstdint>
-#include <cstring>
+#include <openssl/evp.h>
+
+#include <cstdlib>
 
 namespace zelt_settings_check {
 
 namespace {
 
-constexpr uint32_t kRound[64] = {
-    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
-    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
-    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
-    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
-    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
-    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
-    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
-};
+EVP_MD_CTX* contextOf(void* context) { return static_cast<EVP_MD_CTX*>(context); }
 
-inline uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
-
-void block(uint32_t h[8], const unsigned char* p) {
-    uint32_t w[64];
-    for (int i = 0; i < 16; ++i) {
-        w[i] = static_cast<uint32_t>(p[4 * i]) << 24 | static_cast<uint32_t>(p[4 * i + 1]) << 16 |
-               static_cast<uint32_t>(p[4 * i + 2]) << 8 | static_cast<uint32_t>(p[4 * i + 3]);
-    }
-    for (int i = 16; i < 64; ++i) {
-        const uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
-        const uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
-        w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-    }
-    uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], k = h[7];
-    for (int i = 0; i < 64; ++i) {
-        const uint32_t t1 =
-            k + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + kRound[i] + w[i];
-        const uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-        k = g;
-        g = f;
-        f = e;
-        e = d + t1;
-        d = c;
-        c = b;
-        b = a;
-        a = t1 + t2;
-    }
-    h[0] += a;
-    h[1] += b;
-    h[2] += c;
-    h[3] += d;
-    h[4] += e;
-    h[5] += f;
-    h[6] += g;
-    h[7] += k;
+// libcrypto fails these only when it cannot allocate a context of a few
+// hundred bytes; that ends the program as a failed operator new does here.
+void must(int ok) {
+    if (ok != 1) std::abort();
 }
 
-}  // namespace
-
-Sha256::Sha256()
-    : h_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
-
-void Sha256::update(const void* bytes, size_t size) {
-    const unsigned char* p = static_cast<const unsigned char*>(bytes);
-    total_ += size;
-    if (buffered_ != 0) {
-        const size_t take = size < 64 - buffered_ ? size : 64 - buffered_;
-        std::memcpy(buffer_ + buffered_, p, take);
-        buffered_ += take;
-        p += take;
-        size -= take;
-        if (buffered_ < 64) return;
-        block(h_, buffer_);
-        buffered_ = 0;
-    }
-    for (; size >= 64; p += 64, size -= 64) block(h_, p);
-    std::memcpy(buffer_, p, size);
-    buffered_ = size;
-}
-
-std::string Sha256::hex() {
-    // The last bytes, the 0x80, zeros, and the length in bits.
-    unsigned char tail[128] = {};
-    std::memcpy(tail, buffer_, buffered_);
-    tail[buffered_] = 0x80;
-    const size_t blocks = buffered_ + 9 > 64 ? 2 : 1;
-    const uint64_t bits = static_cast<uint64_t>(total_) * 8;
-    for (int i = 0; i < 8; ++i) tail[blocks * 64 - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
-    uint32_t h[8];
-    std::memcpy(h, h_, sizeof h);
-    for (size_t i = 0; i < blocks; ++i) block(h, tail + 64 * i);
+std::string hexOf(const unsigned char* digest, unsigned int size) {
     static const char kHex[] = "0123456789abcdef";
-    std::string out(64, '0');
-    for (int i = 0; i < 8; ++i) {
-        for (int j = 0; j < 8; ++j) out[static_cast<size_t>(8 * i + j)] = kHex[(h[i] >> (28 - 4 * j)) & 15];
+    std::string out(2 * size, '0');
+    for (unsigned int i = 0; i < size; ++i) {
+        out[2 * i] = kHex[digest[i] >> 4];
+        out[2 * i + 1] = kHex[digest[i] & 15];
     }
     return out;
 }
 
+// EVP_EncodeBlock takes the input's length as an int in OpenSSL and as a
+// size_t in BoringSSL: the type is taken from the declaration.
+template <typename R, typename Out, typename In, typename Length>
+Length lengthParameterOf(R (*)(Out, In, Length));
+using EncodeLength = decltype(lengthParameterOf(&EVP_EncodeBlock));
+
+}  // namespace
+
+Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
+    if (context_ == nullptr) std::abort();
+    must(EVP_DigestInit_ex(contextOf(context_), EVP_sha256(), nullptr));
+}
+
+Sha256::~Sha256() { EVP_MD_CTX_free(contextOf(context_)); }
+
+void Sha256::update(const void* bytes, size_t size) {
+    if (size != 0) must(EVP_DigestUpdate(contextOf(context_), bytes, size));
+}
+
+std::string Sha256::hex() {
+    // On a copy, so that more bytes may follow.
+    EVP_MD_CTX* copy = EVP_MD_CTX_new();
+    if (copy == nullptr) std::abort();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    must(EVP_MD_CTX_copy_ex(copy, contextOf(context_)));
+    must(EVP_DigestFinal_ex(copy, digest, &size));
+    EVP_MD_CTX_free(copy);
+    return hexOf(digest, size);
+}
+
 std::string sha256Hex(const char* bytes, size_t size) {
-    Sha256 hash;
-    hash.update(bytes, size);
-    return hash.hex();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    must(EVP_Digest(bytes, size, digest, &length, EVP_sha256(), nullptr));
+    return hexOf(digest, length);
+}
+
+std::string base64(const char* bytes, size_t size) {
+    // In pieces of a whole number of 3-byte groups, so that each piece's
+    // text is the whole's and its length fits either library's parameter.
+    // Each piece is written in place; the NUL EVP_EncodeBlock writes after it
+    // lands on the next piece's first digit, or on the string's own.
+    constexpr size_t kPiece = 3 * 16384;
+    std::string out(4 * ((size + 2) / 3), '\0');
+    unsigned char* to = reinterpret_cast<unsigned char*>(&out[0]);
+    const unsigned char* from = reinterpret_cast<const unsigned char*>(bytes);
+    for (size_t at = 0; at < size; at += kPiece) {
+        const size_t n = size - at < kPiece ? size - at : kPiece;
+        to += EVP_EncodeBlock(to, from + at, static_cast<EncodeLength>(n));
+    }
+    return out;
 }
 
 }  // namespace zelt_settings_check

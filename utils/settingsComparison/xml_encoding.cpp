@@ -84,6 +84,11 @@ void appendUtf8(std::string& out, unsigned long cp) {
 
 }  // namespace
 
+// The first bytes are read here rather than by xmlDetectCharEncoding: that
+// one (libxml2 2.9.14) takes FF FE 00 00 for UTF-16LE and does not know
+// 00 00 FE FF, both UCS-4 with a byte order mark, and says UTF-8 alike for a
+// byte order mark and for a plain "<?xm", where only the mark outranks the
+// declaration.
 XmlEncoding detectXmlEncoding(const char* text, size_t length) {
     XmlEncoding e;
     if (startsWith(text, length, "\xEF\xBB\xBF", 3)) {
