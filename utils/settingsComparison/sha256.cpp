@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 
 #include <cstdlib>
+#include <new>
 
 namespace zelt_settings_check {
 
@@ -13,9 +14,16 @@ namespace {
 EVP_MD_CTX* contextOf(void* context) { return static_cast<EVP_MD_CTX*>(context); }
 
 // libcrypto fails these only when it cannot allocate a context of a few
-// hundred bytes; that ends the program as a failed operator new does here.
+// hundred bytes: memory has run out, so this goes where a failed operator
+// new goes, the program's new-handler (the checker's says so and exits 2);
+// only without one does it abort.
+void outOfMemory() {
+    if (std::new_handler handler = std::get_new_handler()) handler();
+    std::abort();
+}
+
 void must(int ok) {
-    if (ok != 1) std::abort();
+    if (ok != 1) outOfMemory();
 }
 
 std::string hexOf(const unsigned char* digest, unsigned int size) {
@@ -37,7 +45,7 @@ using EncodeLength = decltype(lengthParameterOf(&EVP_EncodeBlock));
 }  // namespace
 
 Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
-    if (context_ == nullptr) std::abort();
+    if (context_ == nullptr) outOfMemory();
     must(EVP_DigestInit_ex(contextOf(context_), EVP_sha256(), nullptr));
 }
 
@@ -50,7 +58,7 @@ void Sha256::update(const void* bytes, size_t size) {
 std::string Sha256::hex() {
     // On a copy, so that more bytes may follow.
     EVP_MD_CTX* copy = EVP_MD_CTX_new();
-    if (copy == nullptr) std::abort();
+    if (copy == nullptr) outOfMemory();
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     must(EVP_MD_CTX_copy_ex(copy, contextOf(context_)));
