@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sha256.h"
+#include "fix/sha256.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <set>
 #include <utility>
 
-#include "sha256.h"
-#include "source_lines.h"
+#include "fix/sha256.h"
+#include "report/source_lines.h"
 #include "zelt_findingKinds.h"
 #include "zelt_textEscaping.h"
 #include "zelt_version.h"

@@ -1,11 +1,11 @@
-#include "file_view.h"
+#include "read/file_view.h"
 
 #include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <vector>
 
-#include "text_forms.h"
+#include "text/text_forms.h"
 
 namespace zelt_settings_check {
 

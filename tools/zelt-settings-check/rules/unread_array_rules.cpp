@@ -1,6 +1,6 @@
 // The rule about the array the library misses: its items that name no rear
 // camera would come up only once the array is read, so they are named now.
-#include "rules.h"
+#include "rules/rules.h"
 
 namespace zelt_settings_check {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "check_bounds.h"
+#include "read/check_bounds.h"
 #include "zelt_settingsComparison.h"
 
 namespace zelt_settings_check {

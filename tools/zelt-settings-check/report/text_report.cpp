@@ -1,8 +1,8 @@
 #include <string>
 
-#include "report_output.h"
-#include "source_lines.h"
-#include "text_forms.h"
+#include "report/source_lines.h"
+#include "text/report_output.h"
+#include "text/text_forms.h"
 #include "zelt_settingsComparison.h"
 
 namespace zelt_settings_check {

@@ -1,5 +1,5 @@
 // FIPS 180-4, as written: the bytes in 64-byte blocks, as they come.
-#include "sha256.h"
+#include "fix/sha256.h"
 
 #include <cstdint>
 #include <cstring>

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "report_output.h"
-#include "source_lines.h"
-#include "text_forms.h"
+#include "report/source_lines.h"
+#include "text/report_output.h"
+#include "text/text_forms.h"
 #include "zelt_settingsFix.h"
 
 namespace zelt_settings_check {

@@ -1,4 +1,4 @@
-#include "source_lines.h"
+#include "report/source_lines.h"
 
 #include "zelt_textEscaping.h"
 

@@ -1,4 +1,4 @@
-#include "line_index.h"
+#include "read/line_index.h"
 
 #include <string.h>  // memrchr
 

@@ -2,8 +2,8 @@
 // budget for expanded references, an encoding the check does not read.
 #include <string>
 
-#include "rules.h"
-#include "text_forms.h"
+#include "rules/rules.h"
+#include "text/text_forms.h"
 
 namespace zelt_settings_check {
 

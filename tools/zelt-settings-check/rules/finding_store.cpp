@@ -1,4 +1,4 @@
-#include "finding_store.h"
+#include "rules/finding_store.h"
 
 #include <algorithm>
 #include <utility>

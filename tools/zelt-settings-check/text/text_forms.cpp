@@ -1,6 +1,6 @@
-#include "text_forms.h"
+#include "text/text_forms.h"
 
-#include "report_output.h"
+#include "text/report_output.h"
 #include "zelt_textEscaping.h"
 
 namespace zelt_settings_check {

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "file_view.h"
-#include "finding_store.h"
+#include "read/file_view.h"
+#include "rules/finding_store.h"
 #include "zelt_findingKinds.h"
 #include "zelt_settingsComparison.h"
 #include "zelt_xmlReading.h"

@@ -1,9 +1,9 @@
 #include "zelt_xmlReading.h"
 
-#include "check_bounds.h"
-#include "edit_distance.h"
-#include "xml_encoding.h"
-#include "xml_space.h"
+#include "read/check_bounds.h"
+#include "read/xml_encoding.h"
+#include "text/edit_distance.h"
+#include "text/xml_space.h"
 
 #include <libxml/SAX2.h>
 #include <libxml/entities.h>

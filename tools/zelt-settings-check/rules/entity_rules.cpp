@@ -5,9 +5,9 @@
 // encoding.
 #include <string>
 
-#include "rules.h"
-#include "text_forms.h"
-#include "xml_space.h"
+#include "rules/rules.h"
+#include "text/text_forms.h"
+#include "text/xml_space.h"
 
 namespace zelt_settings_check {
 

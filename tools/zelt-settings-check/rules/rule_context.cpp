@@ -2,8 +2,8 @@
 #include <cctype>
 #include <utility>
 
-#include "rules.h"
-#include "text_forms.h"
+#include "rules/rules.h"
+#include "text/text_forms.h"
 
 namespace zelt_settings_check {
 

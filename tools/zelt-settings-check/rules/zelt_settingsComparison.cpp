@@ -11,12 +11,12 @@
 #include <memory>
 #include <utility>
 
-#include "check_bounds.h"
-#include "edit_distance.h"
-#include "file_view.h"
-#include "finding_store.h"
-#include "line_index.h"
-#include "rules.h"
+#include "read/check_bounds.h"
+#include "read/file_view.h"
+#include "read/line_index.h"
+#include "rules/finding_store.h"
+#include "rules/rules.h"
+#include "text/edit_distance.h"
 #include "zelt_settingsScanner.h"
 #include "zelt_sharedRearCameras.h"
 #include "zelt_wholeFile.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "line_index.h"
+#include "read/line_index.h"
 #include "zelt_settingsComparison.h"
 #include "zelt_xmlReading.h"
 

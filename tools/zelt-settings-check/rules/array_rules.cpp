@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "edit_distance.h"
-#include "rules.h"
-#include "text_forms.h"
-#include "xml_space.h"
+#include "rules/rules.h"
+#include "text/edit_distance.h"
+#include "text/text_forms.h"
+#include "text/xml_space.h"
 #include "zelt_settingsScanner.h"
 
 namespace zelt_settings_check {

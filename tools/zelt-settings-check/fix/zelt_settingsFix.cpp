@@ -6,11 +6,11 @@
 #include <string_view>
 #include <utility>
 
-#include "check_bounds.h"
-#include "line_index.h"
-#include "rules.h"
-#include "sha256.h"
-#include "xml_space.h"
+#include "fix/sha256.h"
+#include "read/check_bounds.h"
+#include "read/line_index.h"
+#include "rules/rules.h"
+#include "text/xml_space.h"
 #include "zelt_wholeFile.h"
 
 namespace zelt_settings_check {

@@ -1,6 +1,6 @@
-#include "xml_encoding.h"
+#include "read/xml_encoding.h"
 
-#include "xml_space.h"
+#include "text/xml_space.h"
 
 #include <libxml/encoding.h>
 #include <libxml/tree.h>

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "edit_distance.h"
-#include "rules.h"
-#include "text_forms.h"
+#include "rules/rules.h"
+#include "text/edit_distance.h"
+#include "text/text_forms.h"
 
 namespace zelt_settings_check {
 

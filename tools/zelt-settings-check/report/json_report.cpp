@@ -1,6 +1,6 @@
 #include <string>
 
-#include "report_output.h"
+#include "text/report_output.h"
 #include "zelt_settingsComparison.h"
 #include "zelt_textEscaping.h"
 
