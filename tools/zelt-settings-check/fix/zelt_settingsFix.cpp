@@ -11,6 +11,8 @@
 #include "read/line_index.h"
 #include "rules/rules.h"
 #include "text/xml_space.h"
+// A rewrite is proved by checking the rewritten text again, the whole check.
+#include "zelt_settingsComparison.h"
 #include "zelt_wholeFile.h"
 
 namespace zelt_settings_check {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "zelt_settingsComparison.h"
+#include "zelt_fileCheck.h"
 #include "zelt_settingsFix.h"
 
 namespace zelt_settings_check {

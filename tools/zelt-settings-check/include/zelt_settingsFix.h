@@ -41,7 +41,7 @@
 #include <string>
 #include <vector>
 
-#include "zelt_settingsComparison.h"
+#include "zelt_fileCheck.h"
 
 namespace zelt_settings_check {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "read/line_index.h"
-#include "zelt_settingsComparison.h"
+#include "zelt_fileCheck.h"
 #include "zelt_xmlReading.h"
 
 namespace zelt_settings_check {

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "zelt_settingsComparison.h"
+#include "zelt_fileCheck.h"
 
 namespace zelt_settings_check {
 

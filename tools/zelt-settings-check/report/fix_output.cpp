@@ -17,6 +17,7 @@
 #include "report/source_lines.h"
 #include "text/report_output.h"
 #include "text/text_forms.h"
+#include "zelt_reports.h"
 #include "zelt_settingsFix.h"
 
 namespace zelt_settings_check {

@@ -1,7 +1,7 @@
 #include <string>
 
 #include "text/report_output.h"
-#include "zelt_settingsComparison.h"
+#include "zelt_reports.h"
 #include "zelt_textEscaping.h"
 
 namespace zelt_settings_check {

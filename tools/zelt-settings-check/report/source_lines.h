@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "zelt_settingsComparison.h"
+#include "zelt_fileCheck.h"
 
 namespace zelt_settings_check {
 

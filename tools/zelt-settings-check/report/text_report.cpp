@@ -3,7 +3,7 @@
 #include "report/source_lines.h"
 #include "text/report_output.h"
 #include "text/text_forms.h"
-#include "zelt_settingsComparison.h"
+#include "zelt_reports.h"
 
 namespace zelt_settings_check {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "read/check_bounds.h"
-#include "zelt_settingsComparison.h"
+#include "zelt_fileCheck.h"
 
 namespace zelt_settings_check {
 

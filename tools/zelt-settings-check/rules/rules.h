@@ -13,8 +13,8 @@
 
 #include "read/file_view.h"
 #include "rules/finding_store.h"
+#include "zelt_fileCheck.h"
 #include "zelt_findingKinds.h"
-#include "zelt_settingsComparison.h"
 #include "zelt_xmlReading.h"
 
 namespace zelt_settings_check {
@@ -81,6 +81,10 @@ private:
 
 // "A; B; C".
 std::string joined(const std::vector<std::string>& parts);
+
+// The recognised name that `item` is close to (case aside, or within two
+// edits), or null.
+const char* closeRearCameraName(const std::string& item);
 
 // Entity declarations: one past the '>' that ends the declaration at `at`,
 // whether `at` lies in the one at `declaration` (kNoOffset: none), and

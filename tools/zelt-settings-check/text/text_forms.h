@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "zelt_settingsComparison.h"
+#include "zelt_fileCheck.h"
 
 namespace zelt_settings_check {
 
