@@ -88,17 +88,6 @@ private:
     XmlQueries queries_;
 };
 
-LineUnits lineUnitsOf(const XmlEncoding& encoding) {
-    switch (encoding.kind) {
-        case XmlEncodingKind::Utf16Le:
-            return LineUnits::Utf16Le;
-        case XmlEncodingKind::Utf16Be:
-            return LineUnits::Utf16Be;
-        default:
-            return LineUnits::Bytes;
-    }
-}
-
 // Standard input read whole, whatever it is (a pipe, a terminal, a file),
 // and scanned as the library scans a file's text. False, with the system's
 // reason, when a read fails.

@@ -67,12 +67,6 @@ bool bytesAre(const FileCheck& c, size_t at, size_t end, const char* literal) {
 
 uint32_t u32(size_t v) { return static_cast<uint32_t>(v); }
 
-LineUnits lineUnitsOf(const XmlEncoding& encoding) {
-    return encoding.kind == XmlEncodingKind::Utf16Le   ? LineUnits::Utf16Le
-           : encoding.kind == XmlEncodingKind::Utf16Be ? LineUnits::Utf16Be
-                                                       : LineUnits::Bytes;
-}
-
 // Why no rewrite is looked for in the file at all, or null.
 const char* whyNotAttempted(const FileCheck& c) {
     const XmlReading& xml = c.xml;

@@ -71,4 +71,15 @@ Position LineIndex::at(size_t offset) const {
     return {c.line, offset - c.lineStart + 1};
 }
 
+LineUnits lineUnitsOf(const XmlEncoding& encoding) {
+    switch (encoding.kind) {
+        case XmlEncodingKind::Utf16Le:
+            return LineUnits::Utf16Le;
+        case XmlEncodingKind::Utf16Be:
+            return LineUnits::Utf16Be;
+        default:
+            return LineUnits::Bytes;
+    }
+}
+
 }  // namespace zelt_settings_check

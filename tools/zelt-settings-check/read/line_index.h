@@ -12,6 +12,8 @@ namespace zelt_settings_check {
 // How lines end in a text: in 1-byte code units, or in the 2-byte units of
 // UTF-16 (where a byte 0x0A or 0x0D may be half of another character).
 enum class LineUnits { Bytes, Utf16Le, Utf16Be };
+// The units of a text in `encoding`: UTF-16's for UTF-16, bytes for the rest.
+LineUnits lineUnitsOf(const XmlEncoding& encoding);
 
 // CR, LF and CR LF each end one line, as libxml2 and editors count them.
 //

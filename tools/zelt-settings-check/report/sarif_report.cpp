@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "fix/sha256.h"
+#include "report/fnv.h"
 #include "report/source_lines.h"
 #include "zelt_findingKinds.h"
 #include "zelt_textEscaping.h"
@@ -94,12 +95,7 @@ std::string withoutPlaces(const std::string& message) {
 }
 
 uint64_t fnv(uint64_t h, const std::string& s) {
-    for (unsigned char c : s) {
-        h ^= c;
-        h *= 0x100000001b3ull;
-    }
-    h ^= 0xff;  // a separator no text holds
-    return h * 0x100000001b3ull;
+    return fnv1a(fnv1a(h, s), "\xff");  // a separator no text holds
 }
 
 std::string hex(uint64_t v) {
@@ -371,7 +367,7 @@ void SarifLog::add(const FileCheck& c, const FileFix* fix) {
     for (size_t i = 0; i < c.findings.size(); ++i) {
         const Finding& f = c.findings[i];
         const FindingKindInfo& kind = kindInfo(f.kind);
-        const uint64_t key = fnv(fnv(fnv(0xcbf29ce484222325ull, kind.name), withoutPlaces(f.message)),
+        const uint64_t key = fnv(fnv(fnv(kFnvOffset, kind.name), withoutPlaces(f.message)),
                                  hex(lines.lineHash(f.at, f.position)));
         const size_t occurrence = ++seen[key];
         std::string r = results_++ == 0 ? "" : ",";

@@ -1,5 +1,9 @@
 #include "report/source_lines.h"
 
+#include <string_view>
+
+#include "report/fnv.h"
+
 #include "zelt_textEscaping.h"
 
 namespace zelt_settings_check {
@@ -12,9 +16,6 @@ size_t renderedWidth(unsigned char c) {
     if (c >= 0x20 && c < 0x7f) return 1;
     return (c >= '\t' && c <= '\r') ? 2 : 4;
 }
-
-constexpr uint64_t kFnvOffset = 0xcbf29ce484222325ull;
-constexpr uint64_t kFnvPrime = 0x100000001b3ull;
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\0'; }
 
@@ -127,11 +128,7 @@ uint64_t SourceLines::lineHash(size_t at, const Position& p) {
     size_t e = end;
     while (b < e && isSpace(text_[b])) ++b;
     while (e > b && isSpace(text_[e - 1])) --e;
-    uint64_t h = kFnvOffset;
-    for (size_t i = b; i < e; ++i) {
-        h ^= static_cast<unsigned char>(text_[i]);
-        h *= kFnvPrime;
-    }
+    const uint64_t h = fnv1a(kFnvOffset, std::string_view(text_ + b, e - b));
     hashedStart_ = start;
     hash_ = h;
     return h;
