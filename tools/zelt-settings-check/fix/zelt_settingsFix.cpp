@@ -253,8 +253,7 @@ bool propose(const FileCheck& c, bool asciiOnly, Proposals& out) {
         // are their findings' fixes, each a record of its own.
         std::vector<size_t> withFindings;
         for (const Finding& f : c.findings) {
-            if (f.kind == FindingKind::ItemIgnored || f.kind == FindingKind::ItemDiffers)
-                withFindings.push_back(f.at);
+            if (kindInfo(f.kind).fixes == FixTarget::ItemElement) withFindings.push_back(f.at);
         }
         std::string with;
         ItemText t;
@@ -346,8 +345,7 @@ XmlSummary summarize(const FileCheck& c) {
 
 // The rewrites' kinds of finding: what each fixes at its element.
 bool targeted(FindingKind kind, bool arrayElement) {
-    if (arrayElement) return kind == FindingKind::ArrayNotRecognised || kind == FindingKind::BlockRunsOn;
-    return kind == FindingKind::ItemIgnored || kind == FindingKind::ItemDiffers;
+    return kindInfo(kind).fixes == (arrayElement ? FixTarget::ArrayElement : FixTarget::ItemElement);
 }
 
 // The file as read, its findings, and what a fix must keep: all that is

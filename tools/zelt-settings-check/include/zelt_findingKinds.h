@@ -1,8 +1,9 @@
 // The kinds of finding the settings check makes: one table, from which the
 // names printed, zelt-settings-check's help, the rule of which kinds stop at
-// the XML reader's first error, and the descriptions the reports carry all
-// come. A new kind is one enumerator, one row in finding_kinds.cpp and one
-// rule.
+// the XML reader's first error, the descriptions the reports carry, each
+// kind's severity and which kinds --fix mends all come. A new kind is one
+// enumerator, one row in rules/finding_kinds.cpp and one rule (the README's
+// "Adding a finding kind" says what else goes with it).
 #ifndef ZELT_SETTINGS_FINDING_KINDS_H
 #define ZELT_SETTINGS_FINDING_KINDS_H
 
@@ -35,6 +36,13 @@ enum class FindingKind : unsigned char {
     BomContradicts,
 };
 
+// The element whose rewrite mends a kind's findings, when --fix mends them.
+enum class FixTarget : unsigned char {
+    None,          // --fix rewrites nothing for it
+    ArrayElement,  // the sharedCameraInfo array's start tag
+    ItemElement,   // the item the finding is at
+};
+
 struct FindingKindInfo {
     FindingKind kind;
     const char* name;         // as printed: "not-well-formed"
@@ -46,6 +54,8 @@ struct FindingKindInfo {
     // guess, so none of them is made there. The others need the library's
     // reading alone (or are that error itself).
     bool needsXmlReading;
+    const char* severity;  // as the text report and the SARIF log write it
+    FixTarget fixes;
 };
 
 constexpr size_t kFindingKindCount = static_cast<size_t>(FindingKind::BomContradicts) + 1;

@@ -138,9 +138,7 @@ std::string base64(const char* p, size_t n) {
     return out;
 }
 
-bool arrayKindOf(const Finding& f) {
-    return f.kind == FindingKind::ArrayNotRecognised || f.kind == FindingKind::BlockRunsOn;
-}
+bool arrayKindOf(const Finding& f) { return kindInfo(f.kind).fixes == FixTarget::ArrayElement; }
 
 // Which result carries each rewrite as its fix: every rewrite --fix makes
 // goes in exactly one, so that a consumer applying every fix of the log
@@ -311,8 +309,8 @@ SarifLog::SarifLog(std::FILE* out) : out_(out) {
         if (i != 0) head += ',';
         head += "{\"id\":" + json(k.name) + ",\"shortDescription\":{\"text\":" + json(k.summary) +
                 "},\"fullDescription\":{\"text\":" + json(k.description) +
-                "},\"help\":{\"text\":" + json(k.help) +
-                "},\"defaultConfiguration\":{\"level\":\"warning\"}}";
+                "},\"help\":{\"text\":" + json(k.help) + "},\"defaultConfiguration\":{\"level\":\"" +
+                k.severity + "\"}}";
     }
     const std::string rootUri =
         "file://" + percentEncoded(absolute(root_, "/") == "/" ? "" : absolute(root_, "/")) + "/";
@@ -372,8 +370,8 @@ void SarifLog::add(const FileCheck& c, const FileFix* fix) {
         const size_t occurrence = ++seen[key];
         std::string r = results_++ == 0 ? "" : ",";
         r += "{\"ruleId\":" + json(kind.name) +
-             ",\"ruleIndex\":" + std::to_string(static_cast<size_t>(f.kind)) +
-             ",\"level\":\"warning\",\"message\":{\"text\":" + json(f.message) +
+             ",\"ruleIndex\":" + std::to_string(static_cast<size_t>(f.kind)) + ",\"level\":\"" +
+             kind.severity + "\",\"message\":{\"text\":" + json(f.message) +
              "},\"locations\":[{\"physicalLocation\":{\"artifactLocation\":" + artifact +
              ",\"region\":{\"startLine\":" + std::to_string(f.position.line) +
              ",\"startColumn\":" + std::to_string(lines.characterColumn(f.at, f.position)) +

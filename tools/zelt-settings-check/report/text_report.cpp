@@ -88,8 +88,8 @@ void writeText(const FileCheck& c, ReportOutput& out) {
 }  // namespace
 
 std::string findingLine(const std::string& file, const Finding& finding) {
-    return file + ":" + lineColumn(finding.position) + ": warning: " + finding.message + " [" +
-           kindName(finding.kind) + "]";
+    return file + ":" + lineColumn(finding.position) + ": " + kindInfo(finding.kind).severity + ": " +
+           finding.message + " [" + kindName(finding.kind) + "]";
 }
 
 bool writeTextReport(const FileCheck& c, std::FILE* file) { return reportTo(file, c, writeText); }
