@@ -1,5 +1,6 @@
 #include "read/xml_encoding.h"
 
+#include "text/case_fold.h"
 #include "text/xml_space.h"
 
 #include <libxml/encoding.h>
@@ -12,19 +13,6 @@ namespace zelt_settings_check {
 
 namespace {
 
-unsigned char lower(unsigned char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
-}
-
-bool sameNoCase(const std::string& a, const char* b) {
-    const size_t n = std::strlen(b);
-    if (a.size() != n) return false;
-    for (size_t i = 0; i < n; ++i) {
-        if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
-    }
-    return true;
-}
-
 bool startsWith(const char* text, size_t length, const char* bytes, size_t n) {
     return length >= n && std::memcmp(text, bytes, n) == 0;
 }
@@ -32,7 +20,7 @@ bool startsWith(const char* text, size_t length, const char* bytes, size_t n) {
 // ISO-8859-1 to -16 in the spellings libxml2 accepts for them.
 bool isIso8859(const std::string& name) {
     std::string n;
-    for (char c : name) n += static_cast<char>(lower(static_cast<unsigned char>(c)));
+    for (char c : name) n += static_cast<char>(asciiLower(static_cast<unsigned char>(c)));
     const char* rest = nullptr;
     if (n.rfind("iso-8859-", 0) == 0 || n.rfind("iso_8859-", 0) == 0) {
         rest = n.c_str() + 9;
@@ -92,7 +80,7 @@ XmlEncoding detectXmlEncoding(const char* text, size_t length) {
         // and newer libxml2 have it; the declaration of another encoding is
         // kept to be reported (libxml2 2.9.14 follows it instead).
         const std::string declared = declaredEncoding(text + 3, length - 3);
-        if (!declared.empty() && !sameNoCase(declared, "UTF-8") && !sameNoCase(declared, "UTF8"))
+        if (!declared.empty() && !equalsNoCase(declared, "UTF-8") && !equalsNoCase(declared, "UTF8"))
             e.contradicted = declared;
         return e;
     }
@@ -120,8 +108,8 @@ XmlEncoding detectXmlEncoding(const char* text, size_t length) {
     const std::string declared = declaredEncoding(text, length);
     if (declared.empty()) {
         e.name = "UTF-8";
-    } else if (sameNoCase(declared, "UTF-8") || sameNoCase(declared, "UTF8") ||
-               sameNoCase(declared, "US-ASCII") || sameNoCase(declared, "ASCII")) {
+    } else if (equalsNoCase(declared, "UTF-8") || equalsNoCase(declared, "UTF8") ||
+               equalsNoCase(declared, "US-ASCII") || equalsNoCase(declared, "ASCII")) {
         e.name = declared;
     } else if (isIso8859(declared)) {
         e.kind = XmlEncodingKind::SingleByte;

@@ -2,6 +2,7 @@
 
 #include "read/check_bounds.h"
 #include "read/xml_encoding.h"
+#include "text/case_fold.h"
 #include "text/edit_distance.h"
 #include "text/xml_space.h"
 
@@ -47,19 +48,6 @@ struct Expansion {
     // place to blame when the budget runs out inside it.
     size_t reference = kNoOffset;
 };
-
-bool equalsNoCase(const std::string& a, const char* b) {
-    const size_t n = std::strlen(b);
-    if (a.size() != n) return false;
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]);
-        unsigned char y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 // The file's bytes, handed to libxml2 as it asks for them.
 struct MemoryStream {

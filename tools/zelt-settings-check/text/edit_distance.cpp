@@ -1,19 +1,13 @@
 #include "text/edit_distance.h"
 
+#include "text/case_fold.h"
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
 
 namespace zelt_settings_check {
-
-namespace {
-
-unsigned char upper(unsigned char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;
-}
-
-}  // namespace
 
 size_t editDistanceUpTo2(const std::string& a, const char* b) {
     const size_t n = a.size();
@@ -25,8 +19,8 @@ size_t editDistanceUpTo2(const std::string& a, const char* b) {
         cur[0] = i;
         size_t rowMin = cur[0];
         for (size_t j = 1; j <= m; ++j) {
-            const size_t subst = prev[j - 1] + (upper(static_cast<unsigned char>(a[i - 1])) ==
-                                                        upper(static_cast<unsigned char>(b[j - 1]))
+            const size_t subst = prev[j - 1] + (asciiLower(static_cast<unsigned char>(a[i - 1])) ==
+                                                        asciiLower(static_cast<unsigned char>(b[j - 1]))
                                                     ? 0
                                                     : 1);
             cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, subst});

@@ -7,7 +7,7 @@
 
 namespace zelt_settings_check {
 
-// Edit distance of the upper-cased texts, or 3 when it is more than 2.
+// Edit distance of the texts, case aside, or 3 when it is more than 2.
 size_t editDistanceUpTo2(const std::string& a, const char* b);
 
 }  // namespace zelt_settings_check
