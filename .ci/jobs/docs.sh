@@ -312,7 +312,7 @@ fault_sample_not_shown() { sed -i 's|^<!-- the file samples/product/Android.bp -
 expect_sample_not_shown="tools/zelt-settings-check/README.md: does not show samples/product/Android.bp"
 # A finding's text changed in the code, its quote in the checker's README
 # not (checked with the checker built from that copy).
-fault_finding_text_changed() { sed -i 's/ names no rear camera, so the registry / names no rear camera; the registry /' utils/settingsComparison/rule_context.cpp; }
+fault_finding_text_changed() { sed -i 's/ names no rear camera, so the registry / names no rear camera; the registry /' tools/zelt-settings-check/rules/rule_context.cpp; }
 expect_finding_text_changed="prints no such line on tests/settings-check/fixtures/item_unknown.xml: "
 rebuild_finding_text_changed=1
 # The example a quote is made on changed, the quote not.

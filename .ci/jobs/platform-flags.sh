@@ -30,11 +30,11 @@ lib_sources() {
   grep -o '"file": *"[^"]*/utils/orpSensorCompatible/[^"/]*"' "$1/compile_commands.json" |
     sed 's|.*/||; s|"$||' | sort -u
 }
-# The settings reading's and the comparison's sources as CMake compiles them
-# (paths below utils/, sorted).
+# The settings reading's and the checker's engine's sources as CMake compiles
+# them (paths below utils/ or tools/, sorted).
 settings_sources() {
-  grep -oE '"file": *"[^"]*/utils/(orpSensorCompatible/settings|settingsComparison)/[^"]*"' \
-    "$1/compile_commands.json" | sed 's|.*/utils/||; s|"$||' | sort -u
+  grep -oE '"file": *"[^"]*/(utils/orpSensorCompatible/settings|tools/zelt-settings-check)/[^"]*"' \
+    "$1/compile_commands.json" | sed -E 's@.*/(utils|tools)/@@; s|"$||' | sort -u
 }
 # The tool's sources as CMake compiles them (file names, sorted).
 tool_sources() {

@@ -81,7 +81,7 @@ check_ms=$(( ($(date +%s%N) - t) / 1000000 ))
 # --- seeded faults -------------------------------------------------------------
 lib_bp=utils/orpSensorCompatible/Android.bp
 settings_bp=utils/orpSensorCompatible/settings/Android.bp
-comparison_bp=utils/settingsComparison/Android.bp
+comparison_bp=tools/zelt-settings-check/Android.bp
 tool_bp=tools/zelt-camera-info/Android.bp
 checker_bp=tools/zelt-settings-check/Android.bp
 device_test_bp=tests/on-device/Android.bp

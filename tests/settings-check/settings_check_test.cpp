@@ -645,7 +645,8 @@ TEST(SettingsCheckCommandLine, TheReadmeShowsTheProgramsOwnHelp) {
 
 // Every finding kind is listed by --help with what it says, has its row in
 // the table of kinds in the tool's README, and is produced by a fixture; no
-// fixture or README row names a kind --help does not list.
+// fixture or README row names a kind --help does not list; and the README's
+// steps for a new kind name the files that hold what they say.
 TEST(SettingsCheckCommandLine, EveryKindIsInTheHelpTheReadmeAndAFixture) {
     const zelt_test::CapturedRun run = runChecker({"--help"});
     ASSERT_EQ(run.exitCode, 0);
@@ -686,6 +687,49 @@ TEST(SettingsCheckCommandLine, EveryKindIsInTheHelpTheReadmeAndAFixture) {
     }
     EXPECT_EQ(fixtured, listed) << "each kind --help lists needs a fixture that produces it, and back";
     EXPECT_EQ(documented, listed) << "each kind --help lists needs its row in " << ZELT_SETTINGS_CHECK_README;
+
+    // The README's "Adding a finding kind" names the files a new kind goes
+    // in: each exists (tests/... in the tree, the rest in the checker's
+    // folder), and among them are those that hold the enumerators, the table's
+    // rows and the list of rules, so that a move leaves the list untrue here.
+    const size_t section = readme.find("\n### Adding a finding kind\n");
+    ASSERT_NE(section, std::string::npos)
+        << ZELT_SETTINGS_CHECK_README << " has no \"Adding a finding kind\"";
+    const size_t sectionEnd = readme.find("\n#", section + 1);
+    const std::string steps = readme.substr(section, sectionEnd - section);
+    const std::string checkerDir = std::string(ZELT_SETTINGS_CHECK_README)
+                                       .substr(0, std::string(ZELT_SETTINGS_CHECK_README).rfind('/') + 1);
+    const std::string treeDir = checkerDir + "../../";
+    std::string named;  // the named files' texts, together
+    size_t files = 0;
+    for (size_t open = steps.find('`'); open != std::string::npos; open = steps.find('`', open + 1)) {
+        const size_t close = steps.find('`', open + 1);
+        ASSERT_NE(close, std::string::npos) << steps;
+        const std::string path = steps.substr(open + 1, close - open - 1);
+        open = close;
+        if (path.find('/') == std::string::npos || path.find(' ') != std::string::npos) continue;
+        const std::string full = (path.rfind("tests/", 0) == 0 ? treeDir : checkerDir) + path;
+        struct stat st;
+        EXPECT_EQ(stat(full.c_str(), &st), 0)
+            << "\"Adding a finding kind\" names " << path << ", not in the tree";
+        if (S_ISREG(st.st_mode)) {
+            named += zelt_test::readFile(full);
+            ++files;
+        }
+    }
+    EXPECT_GE(files, 3u) << steps;
+    // (Each in two parts, so that this file, which is among them, does not
+    // hold it.)
+    for (const char* holds : {"enum class "
+                              "FindingKind ",
+                              "FindingKindInfo "
+                              "kFindingKinds[kFindingKindCount] = {",
+                              "Rule "
+                              "kRules[]",
+                              "fixtures"
+                              "() {"})
+        EXPECT_NE(named.find(holds), std::string::npos)
+            << "\"Adding a finding kind\" names no file that holds " << holds;
 }
 
 // "-" is standard input, as for xmllint: from a file or a pipe, reported

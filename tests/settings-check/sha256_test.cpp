@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "sha256.h"
+#include "fix/sha256.h"
 
 namespace {
 
