@@ -3,9 +3,12 @@
 #ifndef ZELT_TESTS_SETTINGS_CHECK_CHECKER_RUN_H
 #define ZELT_TESTS_SETTINGS_CHECK_CHECKER_RUN_H
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -104,6 +107,20 @@ inline zelt_json::Value parseJsonLine(const std::string& line) {
     zelt_json::Parser p(line);
     EXPECT_TRUE(p.parse(v)) << "not one JSON value (at byte " << p.errorAt() << "): " << line;
     return v;
+}
+
+// The names in a folder, "." and ".." left out, sorted.
+inline std::vector<std::string> folderEntries(const std::string& path) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(path.c_str())) {
+        while (const dirent* e = readdir(d)) {
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace zelt_checker_test

@@ -29,6 +29,7 @@
 namespace {
 
 using namespace zelt_settings_check;
+using zelt_checker_test::folderEntries;
 using zelt_checker_test::lines;
 using zelt_checker_test::runChecker;
 
@@ -972,19 +973,6 @@ TEST_F(SettingsFix, InPlaceRefusesStandardInputUnderAnyName) {
             EXPECT_EQ(zelt_test::readFile(path), f.in);
         }
     }
-}
-
-std::vector<std::string> folderEntries(const std::string& path) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(path.c_str())) {
-        while (const dirent* e = readdir(d)) {
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                names.push_back(e->d_name);
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // --in-place: the link's target rewritten and the link kept, the mode (the

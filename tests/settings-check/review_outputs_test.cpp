@@ -21,6 +21,7 @@
 namespace {
 
 using zelt_checker_test::fixturePath;
+using zelt_checker_test::folderEntries;
 using zelt_checker_test::lines;
 using zelt_checker_test::parseJsonLine;
 using zelt_checker_test::runChecker;
@@ -53,20 +54,6 @@ zelt_test::CapturedRun runCheckerAfter(const std::string& folder, const std::str
     command.insert(command.end(), args.begin(), args.end());
     for (const std::string& a : zelt_test::behindEmulator(command)) argv.push_back(a);
     return zelt_test::runCommand(argv, zelt_test::testEnvironment());
-}
-
-// The names in a folder, "." and ".." left out, sorted.
-std::vector<std::string> folderEntries(const std::string& path) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(path.c_str())) {
-        while (const dirent* e = readdir(d)) {
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                names.push_back(e->d_name);
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 zelt_json::Value parseDocument(const std::string& text) {
